@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test. The Linux data
+# protection tests need a Secret Service: they run inside a private D-Bus
+# session with an unlocked gnome-keyring.
+#   scripts/test.sh                 the normal build in build/
+#   scripts/test.sh --sanitize      AddressSanitizer + UBSan build in build-asan/
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/install-deps.sh"
+
+args=()
+export BUILD_DIR=${BUILD_DIR:-$root/build}
+if [ "${1:-}" = "--sanitize" ]; then
+    export BUILD_DIR=$root/build-asan
+    args+=(-DQIV_SANITIZE=ON -DQIV_BUILD_BENCH=OFF)
+    export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1
+    export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+fi
+"$root/scripts/build.sh" "${args[@]}"
+
+export QT_QPA_PLATFORM=offscreen
+exec dbus-run-session -- bash -c '
+    printf "qiv-test-keyring\n" | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
+    ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$(nproc)" --timeout 600
+'
