@@ -1,0 +1,188 @@
+// End-to-end tests of the integration tools of vellum-cli.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "protocol/crypto.h"
+#include "protocol/encoding.h"
+#include "protocol/json.h"
+#include "protocol/production_order_keys.h"
+#include "support/run_process.h"
+
+namespace qiv {
+namespace {
+
+using test::runProcess;
+
+class ToolsCli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("qiv-tools-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(dir_);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    std::string file(const std::string& name, const std::string& text) {
+        const auto path = dir_ / name;
+        std::ofstream(path, std::ios::binary) << text;
+        return path.string();
+    }
+
+    test::ProcessResult cli(const std::vector<std::string>& args, const std::string& input = {}) {
+        return runProcess(test::cliPath(), args, {.input = input});
+    }
+
+    // A refusal: exit 1, one line on standard error, nothing on standard output.
+    void expectRefused(const test::ProcessResult& r, const std::string& what) {
+        EXPECT_EQ(r.exitCode, 1) << what << ": " << r.err;
+        EXPECT_EQ(r.out, "") << what;
+        ASSERT_FALSE(r.err.empty()) << what;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << what;
+    }
+
+    std::filesystem::path dir_;
+};
+
+TEST_F(ToolsCli, BuildInfo) {
+    const auto r = cli({"build-info"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(
+        r.out,
+        "{\"role\":\"seller\",\"origin\":\"https://qiv.example\",\"marketKey\":"
+        "\"037b9356239181e646d482b2d056cfe1c6eecbea2e4f8eda5d625a831956c7d3c6\",\"version\":\"1.0.0+1\"}\n");
+    EXPECT_EQ(cli({"build-info", "extra"}).exitCode, 2);
+}
+
+TEST_F(ToolsCli, CanonicalAndDigest) {
+    const std::string text = "{\"b\":1, \"a\":{\"d\":[{\"z\":1,\"y\":2}],\"c\":null}}";
+    const std::string canonical = "{\"a\":{\"c\":null,\"d\":[{\"y\":2,\"z\":1}]},\"b\":1}";
+    const std::string path = file("doc.json", text);
+    EXPECT_EQ(cli({"canonical", path}).out, canonical + "\n");
+    EXPECT_EQ(cli({"canonical"}, text).out, canonical + "\n");
+    const auto digest = cli({"digest", path});
+    EXPECT_EQ(digest.exitCode, 0);
+    EXPECT_EQ(digest.out, hexEncode(crypto::sha256(toBytes(canonical))) + "\n");
+    EXPECT_EQ(cli({"digest"}, text).out, digest.out);
+
+    expectRefused(cli({"canonical"}, "{\"a\":1,\"a\":2}"), "duplicate key");
+    expectRefused(cli({"digest"}, "[1,2"), "truncated");
+    expectRefused(cli({"digest"}, std::string(100000, '[')), "deep nesting");
+    expectRefused(cli({"canonical"}, "\"\xff\""), "invalid UTF-8");
+    const auto missing = cli({"digest", (dir_ / "absent.json").string()});
+    EXPECT_EQ(missing.exitCode, 2);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_EQ(cli({"digest", path, path}).exitCode, 2);
+    EXPECT_EQ(cli({"digest", "--bogus", path}).exitCode, 2);
+}
+
+std::string keyHex(const std::string& seed) {
+    const crypto::Hash32 h = crypto::sha256(toBytes(seed));
+    return hexEncode(crypto::publicKeyOf(SecretBytes(h.data(), h.size())));
+}
+
+json::Value contract() {
+    return json::Value(json::Object{
+        {"chainProfile", json::Value(json::Object{{"network", "bitcoin"}})},
+        {"origin", "https://qiv.example"},
+        {"revision", 1},
+        {"preflight", json::Value(json::Object{{"orderId", "o-7"}, {"preflightHash", std::string(64, 'e')}})},
+        {"keys",
+         json::Value(json::Object{{"buyer", keyHex("b")}, {"seller", keyHex("s")}, {"market", keyHex("m")}})},
+    });
+}
+
+TEST_F(ToolsCli, OrderKeys) {
+    const json::Value c = contract();
+    const auto r = cli({"order-keys", file("contract.json", json::compact(c))});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(r.out.back(), '\n');
+    const json::Value out = json::parse(r.out);
+    ASSERT_EQ(out.asObject().size(), 4u);
+    EXPECT_EQ(out.asObject()[0].key, u"orderKeys");
+    EXPECT_EQ(out.asObject()[1].key, u"witnessScript");
+    EXPECT_EQ(out.asObject()[2].key, u"scriptPubKey");
+    EXPECT_EQ(out.asObject()[3].key, u"payoutScripts");
+    EXPECT_EQ(*out.find("orderKeys"), ProductionOrderKeys::derive(c));
+    EXPECT_EQ(out.find("witnessScript")->asString().size(), 2u + 3 * 68 + 4);
+    EXPECT_EQ(out.find("scriptPubKey")->asString().substr(0, 4), "0020");
+    EXPECT_EQ(out.find("payoutScripts")->find("seller")->asString().substr(0, 4), "0014");
+
+    // A contract request gives the result of its contract.
+    const json::Value request(json::Object{{"schema", "x"}, {"contract", c}});
+    EXPECT_EQ(cli({"order-keys"}, json::compact(request)).out, r.out);
+
+    json::Value upper = c;
+    std::string key = keyHex("b");
+    for (char& ch : key) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    upper.find("keys")->set("buyer", key);
+    expectRefused(cli({"order-keys"}, json::compact(upper)), "upper-case key");
+    json::Value duplicate = c;
+    duplicate.find("keys")->set("market", keyHex("b"));
+    expectRefused(cli({"order-keys"}, json::compact(duplicate)), "duplicate key");
+    json::Value offCurve = c;
+    offCurve.find("keys")->set("seller", "02" + std::string(64, 'f'));
+    expectRefused(cli({"order-keys"}, json::compact(offCurve)), "not on the curve");
+    expectRefused(cli({"order-keys"}, "[1]"), "not a contract");
+}
+
+TEST_F(ToolsCli, Sighash) {
+    const std::string tx =
+        "0100000002fff7f7881a8099afa6940d42d1e7f6362bec38171ea3edf433541db4e4ad969f0000000000eeffffffef51e1b8"
+        "04cc89d182d279655c3aa89e815b1b309fe287d9b2b55d57b90ec68a0100000000ffffffff02202cb206000000001976a914"
+        "8280b37df378db99f66f85c95a783a76ac7a6d5988ac9093510d000000001976a9143bde42dbee7e4dbe6a21b2d50ce2f016"
+        "7faa815988ac11000000";
+    const std::vector<std::string> args = {
+        "sighash",
+        "--index",
+        "1",
+        "--tx",
+        tx,
+        "--script-code",
+        "76a9141d0f172a0ecb48aee1be1f2687d2963ae33f71a188ac",
+        "--amount",
+        "625000000",
+        "--prevout-script",
+        "2103c9f4836b9a4f77fc0d81f7bcb01b7f1b35916864b9476c241ce9fc198bd25432ac",
+        "--amount",
+        "600000000",
+        "--prevout-script",
+        "00141d0f172a0ecb48aee1be1f2687d2963ae33f71a1"};
+    const auto r = cli(args);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "e941bb8ba832a9d3f203cbb7b1c532a40ba4d0f95f80205df31da35a22405d25\n");
+
+    auto without = [&](std::size_t from, std::size_t count) {
+        std::vector<std::string> a = args;
+        a.erase(a.begin() + static_cast<long>(from), a.begin() + static_cast<long>(from + count));
+        return a;
+    };
+    EXPECT_EQ(cli(without(1, 2)).exitCode, 2) << "missing --index";
+    EXPECT_EQ(cli(without(13, 2)).exitCode, 2) << "one prevout script short";
+    std::vector<std::string> badIndex = args;
+    badIndex[2] = "2";
+    EXPECT_EQ(cli(badIndex).exitCode, 2);
+    std::vector<std::string> badHex = args;
+    badHex[6] = "76A9";
+    EXPECT_EQ(cli(badHex).exitCode, 2);
+    std::vector<std::string> truncated = args;
+    truncated[4] = tx.substr(0, tx.size() - 2);
+    expectRefused(cli(truncated), "truncated transaction");
+}
+
+TEST_F(ToolsCli, HelpAndUsage) {
+    for (const char* command : {"build-info", "canonical", "digest", "order-keys", "sighash"}) {
+        const auto r = cli({command, "--help"});
+        EXPECT_EQ(r.exitCode, 0) << command;
+        EXPECT_NE(r.out.find("Usage: vellum-cli"), std::string::npos) << command;
+    }
+    EXPECT_EQ(cli({"--help"}).exitCode, 0);
+    EXPECT_EQ(cli({}).exitCode, 2);
+    EXPECT_EQ(cli({"no-such-command"}).exitCode, 2);
+}
+
+}  // namespace
+}  // namespace qiv
