@@ -119,7 +119,9 @@ TEST(UnifiedDigest, EveryInputFieldChangesTheDigest) {
     const Bytes m1 = escrowDigestMessage(base.tx, 1, kP2pkhCode, base.amounts, base.scripts);
     ASSERT_EQ(m0.size(), m1.size());
     for (std::size_t i = 0; i < m0.size(); ++i) {
-        if (i < 236 || i >= 240) EXPECT_EQ(m0[i], m1[i]) << i;
+        if (i < 236 || i >= 240) {
+            EXPECT_EQ(m0[i], m1[i]) << i;
+        }
     }
     EXPECT_NE(m0, m1);
 }
