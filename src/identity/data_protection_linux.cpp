@@ -1,0 +1,157 @@
+// The Linux per-user protection: a 256-bit key in the Secret Service, records
+// sealed with AES-256-GCM under it.
+#ifndef _WIN32
+
+#include <libsecret/secret.h>
+
+#include <array>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <utility>
+
+#include "identity/data_protection.h"
+#include "protocol/crypto.h"
+#include "protocol/errors.h"
+
+namespace qiv {
+namespace {
+
+constexpr std::size_t kKeySize = 32;
+constexpr std::size_t kNonceSize = 12;
+constexpr std::size_t kTagSize = 16;
+constexpr const char* kKeyAttribute = "purpose";
+constexpr const char* kKeyPurpose = "key-store-record-key-v1";
+// Binds every sealed record to this use of the key.
+constexpr std::string_view kRecordContext = "qiv-key-store-record-v1";
+
+// Keeps the get-or-create of the key in one thread at a time, so that the
+// threads of this process never create two keys.
+std::mutex keyMutex;
+
+[[noreturn]] void unavailable() { throw StateError(kProtectionUnavailable); }
+
+ByteView recordContext() {
+    return {reinterpret_cast<const std::uint8_t*>(kRecordContext.data()), kRecordContext.size()};
+}
+
+class Schema {
+public:
+    explicit Schema(const std::string& name) {
+        schema_.name = name.c_str();
+        schema_.flags = SECRET_SCHEMA_NONE;
+        schema_.attributes[0] = {kKeyAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING};
+        schema_.attributes[1] = {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING};
+    }
+    const SecretSchema* get() const noexcept { return &schema_; }
+
+private:
+    SecretSchema schema_{};
+};
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// The stored key, or nullopt when the Secret Service holds none. Any failure
+// to reach the service, or a malformed stored key, is the protection failure.
+std::optional<SecretBytes> lookupKey(const Schema& schema) {
+    GError* error = nullptr;
+    gchar* stored = secret_password_lookup_nonpageable_sync(schema.get(), nullptr, &error, kKeyAttribute,
+                                                            kKeyPurpose, nullptr);
+    if (error != nullptr) {
+        g_error_free(error);
+        if (stored != nullptr) secret_password_free(stored);
+        unavailable();
+    }
+    if (stored == nullptr) return std::nullopt;
+    SecretBytes key(kKeySize);
+    bool valid = std::strlen(stored) == 2 * kKeySize;
+    for (std::size_t i = 0; valid && i < kKeySize; ++i) {
+        const int high = hexValue(stored[2 * i]);
+        const int low = hexValue(stored[2 * i + 1]);
+        valid = high >= 0 && low >= 0;
+        if (valid) key.secretData()[i] = static_cast<std::uint8_t>(high * 16 + low);
+    }
+    secret_password_free(stored);  // wipes the stored text
+    if (!valid) unavailable();
+    return key;
+}
+
+void storeKey(const Schema& schema, const std::string& label, const SecretBytes& key) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    SecretBytes text(2 * kKeySize + 1);  // hex digits and the terminating zero
+    for (std::size_t i = 0; i < kKeySize; ++i) {
+        text.secretData()[2 * i] = static_cast<std::uint8_t>(kDigits[key.secretData()[i] >> 4]);
+        text.secretData()[2 * i + 1] = static_cast<std::uint8_t>(kDigits[key.secretData()[i] & 0x0f]);
+    }
+    GError* error = nullptr;
+    const gboolean stored = secret_password_store_sync(schema.get(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                                       reinterpret_cast<const gchar*>(text.secretData()),
+                                                       nullptr, &error, kKeyAttribute, kKeyPurpose, nullptr);
+    if (error != nullptr) g_error_free(error);
+    if (!stored) unavailable();
+}
+
+// The key for sealing: the stored one, or a new one stored first. The key is
+// read back after storing, so that whichever key the service ended up
+// holding (another process may have stored one at the same moment) is the
+// one that seals.
+SecretBytes keyForSealing(const Schema& schema, const std::string& label) {
+    const std::lock_guard<std::mutex> guard(keyMutex);
+    if (auto key = lookupKey(schema)) return std::move(*key);
+    storeKey(schema, label, crypto::randomSecret(kKeySize));
+    if (auto key = lookupKey(schema)) return std::move(*key);
+    unavailable();
+}
+
+}  // namespace
+
+SecretServiceProtection::SecretServiceProtection(std::string schemaName, std::string label)
+    : schemaName_(std::move(schemaName)), label_(std::move(label)) {}
+
+Bytes SecretServiceProtection::protect(const SecretBytes& plaintext) {
+    if (kNonceSize + plaintext.size() + kTagSize > kProtectedDataLimit) unavailable();
+    const Schema schema(schemaName_);
+    const SecretBytes key = keyForSealing(schema, label_);
+    try {
+        Bytes sealed = crypto::randomBytes(kNonceSize);
+        append(sealed, crypto::aesGcmSeal(key, sealed, plaintext.secretView(), recordContext()));
+        return sealed;
+    } catch (const std::exception&) {
+        unavailable();
+    }
+}
+
+SecretBytes SecretServiceProtection::unprotect(ByteView sealed) {
+    if (sealed.size() < kNonceSize + kTagSize ||
+        sealed.size() - kNonceSize - kTagSize > kProtectedDataLimit) {
+        unavailable();
+    }
+    const Schema schema(schemaName_);
+    std::optional<SecretBytes> key;
+    {
+        const std::lock_guard<std::mutex> guard(keyMutex);
+        key = lookupKey(schema);
+    }
+    if (!key) unavailable();
+    std::optional<SecretBytes> plaintext;
+    try {
+        plaintext =
+            crypto::aesGcmOpen(*key, sealed.first(kNonceSize), sealed.subspan(kNonceSize), recordContext());
+    } catch (const std::exception&) {
+        unavailable();
+    }
+    if (!plaintext) unavailable();
+    return std::move(*plaintext);
+}
+
+std::shared_ptr<DataProtection> platformDataProtection() {
+    return std::make_shared<SecretServiceProtection>();
+}
+
+}  // namespace qiv
+
+#endif

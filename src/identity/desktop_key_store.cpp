@@ -1,0 +1,164 @@
+#include "identity/desktop_key_store.h"
+
+#include <stdexcept>
+#include <utility>
+
+#include "identity/store_files.h"
+#include "protocol/errors.h"
+
+namespace qiv {
+namespace {
+
+constexpr std::string_view kNamespacePrefix = "qiv_production_identity_v1_";
+constexpr std::string_view kRecoverySuffix = "_recovery_check_v1";
+constexpr std::size_t kNamespaceHexDigits = 64;
+constexpr const char* kRecordExtension = ".dpapi";
+constexpr const char* kPendingExtension = ".pending";
+constexpr const char* kLockFileName = "/write.lock";
+
+constexpr const char* kInvalidNamespace = "Invalid storage namespace";
+constexpr const char* kInvalidRecord = "Invalid identity record";
+constexpr const char* kInterrupted = "Interrupted save preserved; recovery required";
+constexpr const char* kRegularFileRequired = "Regular identity file required";
+constexpr const char* kFileTooLarge = "Identity file too large";
+constexpr const char* kInvalidFile = "Invalid identity file";
+constexpr const char* kCannotReplace = "Existing identity record cannot be replaced";
+constexpr const char* kVerificationFailed = "Protected write verification failed";
+constexpr const char* kNotUtf8 = "Identity file is not UTF-8";
+
+// ^qiv_production_identity_v1_[a-f0-9]{64}(_recovery_check_v1)?$
+bool isValidNamespace(std::string_view name) {
+    if (!name.starts_with(kNamespacePrefix)) return false;
+    name.remove_prefix(kNamespacePrefix.size());
+    if (name.size() < kNamespaceHexDigits) return false;
+    for (std::size_t i = 0; i < kNamespaceHexDigits; ++i) {
+        const char c = name[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    name.remove_prefix(kNamespaceHexDigits);
+    return name.empty() || name == kRecoverySuffix;
+}
+
+// Well-formed UTF-8 (RFC 3629): shortest forms only, no surrogates, nothing
+// above U+10FFFF.
+bool isStrictUtf8(ByteView bytes) {
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const std::uint8_t lead = bytes[i];
+        std::size_t length = 0;
+        std::uint8_t low = 0x80, high = 0xBF;  // range of the second byte
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            if (lead == 0xE0) low = 0xA0;
+            if (lead == 0xED) high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            if (lead == 0xF0) low = 0x90;
+            if (lead == 0xF4) high = 0x8F;
+        } else {
+            return false;
+        }
+        if (bytes.size() - i < length) return false;
+        if (bytes[i + 1] < low || bytes[i + 1] > high) return false;
+        for (std::size_t k = 2; k < length; ++k) {
+            if (bytes[i + k] < 0x80 || bytes[i + k] > 0xBF) return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+}  // namespace
+
+DesktopKeyStore::DesktopKeyStore() : DesktopKeyStore(platformDataProtection()) {}
+
+DesktopKeyStore::DesktopKeyStore(std::shared_ptr<DataProtection> protection)
+    : DesktopKeyStore(std::move(protection), localAppDataFolder()) {}
+
+DesktopKeyStore::DesktopKeyStore(std::shared_ptr<DataProtection> protection, const std::string& baseFolder,
+                                 std::shared_ptr<StoreFiles> files)
+    : protection_(std::move(protection)),
+      files_(files ? std::move(files) : platformStoreFiles()),
+      folder_(baseFolder + kStoreSubfolder) {
+    if (!protection_) throw std::invalid_argument("DesktopKeyStore needs a data protection");
+}
+
+DesktopKeyStore::~DesktopKeyStore() = default;
+
+std::string DesktopKeyStore::localAppDataFolder() {
+#ifdef _WIN32
+    if (auto folder = environmentText("LOCALAPPDATA")) return *folder;
+#else
+    if (auto folder = environmentText("XDG_DATA_HOME")) return *folder;
+    if (auto home = environmentText("HOME")) return *home + "/.local/share";
+#endif
+    throw StateError(kLocalAppDataUnavailable);
+}
+
+DesktopKeyStore::Located DesktopKeyStore::locate(const std::string& storageNamespace) const {
+    if (!isValidNamespace(storageNamespace)) throw ArgumentError(kInvalidNamespace);
+    Located located;
+    located.record = folder_ + "/" + storageNamespace + kRecordExtension;
+    located.pending = located.record + kPendingExtension;
+    return located;
+}
+
+// The plaintext stored at `path`, checked to be strict UTF-8; nullopt when
+// nothing is there.
+std::optional<SecretBytes> DesktopKeyStore::load(const std::string& path) const {
+    const PathInfo info = files_->inspect(path);
+    switch (info.kind) {
+        case PathKind::missing:
+            return std::nullopt;
+        case PathKind::other:
+            throw StateError(kRegularFileRequired);
+        case PathKind::regular:
+            break;
+    }
+    if (info.size > kRecordFileLimit) throw StateError(kFileTooLarge);
+    // One byte more than the limit shows a file that grew since inspect.
+    const Bytes sealed = files_->readFile(path, kRecordFileLimit + 1);
+    if (sealed.empty() || sealed.size() > kRecordFileLimit) throw StateError(kInvalidFile);
+    SecretBytes plaintext = protection_->unprotect(sealed);
+    if (!isStrictUtf8(plaintext.secretView())) throw FormatError(kNotUtf8);
+    return plaintext;
+}
+
+std::optional<std::string> DesktopKeyStore::read(const std::string& storageNamespace) {
+    const Located located = locate(storageNamespace);
+    if (files_->exists(located.pending)) throw StateError(kInterrupted);
+    const std::optional<SecretBytes> plaintext = load(located.record);
+    if (!plaintext) return std::nullopt;
+    const ByteView view = plaintext->secretView();
+    return std::string(view.begin(), view.end());
+}
+
+void DesktopKeyStore::write(const std::string& storageNamespace, const std::string& text) {
+    const Located located = locate(storageNamespace);
+    // The UTF-8 bytes of the record, wiped on every way out of this function.
+    const SecretBytes utf8(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    if (utf8.empty() || utf8.size() > kRecordTextLimit || !isStrictUtf8(utf8.secretView())) {
+        throw ArgumentError(kInvalidRecord);
+    }
+
+    files_->createFolders(folder_);
+    const std::unique_ptr<FileLock> lock = files_->lockExclusive(folder_ + kLockFileName);
+
+    if (const std::optional<SecretBytes> stored = load(located.record)) {
+        if (*stored == utf8) return;
+        throw StateError(kCannotReplace);
+    }
+    const Bytes sealed = protection_->protect(utf8);
+    if (files_->exists(located.pending)) throw StateError(kInterrupted);
+    files_->writeDurably(located.pending, sealed);
+    const std::optional<SecretBytes> readBack = load(located.pending);
+    if (!readBack || !(*readBack == utf8)) throw StateError(kVerificationFailed);
+    files_->renameNoReplace(located.pending, located.record);
+}
+
+}  // namespace qiv
