@@ -32,6 +32,8 @@ public:
     Sha256(const Sha256&) = delete;
     Sha256& operator=(const Sha256&) = delete;
     Sha256& update(ByteView data);
+    // The digest of everything given since construction or the last finish();
+    // the object then starts over with no data.
     Hash32 finish();
 
 private:
@@ -70,8 +72,9 @@ SecretBytes generatePrivateKey();
 // "Invalid private key." if the key is not valid.
 Bytes publicKeyOf(const SecretBytes& privateKey);
 
-// Parses a SEC 1 public key (33 or 65 bytes) and returns its compressed form,
-// or nullopt when it is not a point on the curve.
+// Parses a SEC 1 public key (33 bytes 02/03 or 65 bytes 04; the hybrid forms
+// 06/07 are refused) and returns its compressed form, or nullopt when it is
+// not a point on the curve.
 std::optional<Bytes> compressPublicKey(ByteView publicKey);
 // True exactly for a 33-byte compressed encoding of a point on the curve.
 bool isCompressedPublicKey(ByteView publicKey);
@@ -84,7 +87,8 @@ Bytes publicKeyTweakAdd(ByteView publicKey, ByteView tweak);
 
 // (d + t) mod n for a private key d and a 32-byte big-endian tweak t (0 <= t < n).
 // Returns nullopt when the sum is 0 mod n. Throws FormatError
-// "Invalid order tweak. New review required." when t >= n.
+// "Invalid order tweak. New review required." when t >= n and
+// "Invalid private key." when d is not a valid private key.
 std::optional<SecretBytes> privateKeyTweakAdd(const SecretBytes& privateKey, ByteView tweak);
 
 // Compare two 32-byte big-endian numbers.
@@ -94,7 +98,8 @@ int compare256(ByteView a, ByteView b);
 // the first attempt uses no extra nonce data; while the DER encoding of r
 // needs 33 bytes (r >= 2^255) it retries with extra data = the 32-byte
 // big-endian counter 1, 2, 3, ... Returns the strict DER signature (no
-// hash-type byte). The one signing routine of the program.
+// hash-type byte). The one signing routine of the program. Throws FormatError
+// "Invalid private key." if the key is not valid.
 Bytes signEcdsa(const SecretBytes& privateKey, const Hash32& messageHash);
 
 // Strict verification of a DER signature (no hash-type byte): BIP 66 strict

@@ -1,0 +1,81 @@
+#include "protocol/encoding.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "protocol/crypto.h"
+
+namespace qiv {
+namespace {
+
+TEST(Hex, EncodesLowercaseAndRoundTrips) {
+    const Bytes bytes = {0x00, 0x01, 0x7f, 0x80, 0xab, 0xcd, 0xef, 0xff};
+    EXPECT_EQ(hexEncode(bytes), "00017f80abcdefff");
+    EXPECT_EQ(hexDecode("00017f80abcdefff"), bytes);
+    EXPECT_EQ(hexDecode(""), Bytes{});
+    Bytes all;
+    for (int b = 0; b < 256; ++b) all.push_back(static_cast<std::uint8_t>(b));
+    EXPECT_EQ(hexDecode(hexEncode(all)), all);
+}
+
+TEST(Hex, RefusesAnythingButLowercasePairs) {
+    for (const char* text :
+         {"0", "abc", "0A", "DEADBEEF", "dEadbeef", "0g", "g0", " 00", "00 ", "0x00", "+1", "-1"}) {
+        EXPECT_FALSE(hexDecode(text).has_value()) << '"' << text << '"';
+    }
+    EXPECT_FALSE(hexDecode(std::string("0\0", 2)).has_value());
+}
+
+// RFC 4648 section 10.
+TEST(Base64, Rfc4648Vectors) {
+    const std::vector<std::pair<std::string, std::string>> table = {
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
+    };
+    for (const auto& [plain, encoded] : table) {
+        EXPECT_EQ(base64Encode(toBytes(plain)), encoded);
+        EXPECT_EQ(base64Decode(encoded), toBytes(plain)) << encoded;
+    }
+}
+
+TEST(Base64, RoundTripsEveryLengthAndBothExtraCharacters) {
+    for (std::size_t size = 0; size <= 48; ++size) {
+        const Bytes bytes = crypto::randomBytes(size);
+        EXPECT_EQ(base64Decode(base64Encode(bytes)), bytes);
+    }
+    EXPECT_EQ(base64Decode("+/+/"), (Bytes{0xfb, 0xff, 0xbf}));
+}
+
+TEST(Base64, RefusesNonCanonicalText) {
+    const std::vector<std::pair<std::string, const char*>> table = {
+        {"Zg", "missing padding"},
+        {"Zg=", "short padding"},
+        {"Zm9vYg", "missing padding after a full group"},
+        {"Zg===", "length not a multiple of 4"},
+        {"Zh==", "non-zero pad bits, one byte"},
+        {"Zm9=", "non-zero pad bits, two bytes"},
+        {"Zg=A", "data after padding"},
+        {"Z===", "three padding characters"},
+        {"====", "padding only"},
+        {"=Zg=", "padding first"},
+        {"Zg==Zg==", "padding inside"},
+        {"Zm8 ", "space"},
+        {" Zm8=", "leading space"},
+        {"Zm8=\n", "trailing line feed"},
+        {"Zm9v\r\nYmFy", "line break"},
+        {"-_8=", "URL-safe alphabet"},
+        {"Zm9\xc3\xa9", "non-ASCII"},
+        {std::string("Zm8\0", 4), "NUL"},
+    };
+    for (const auto& [text, why] : table) EXPECT_FALSE(base64Decode(text).has_value()) << why;
+}
+
+}  // namespace
+}  // namespace qiv
