@@ -1,0 +1,821 @@
+// The key store against real files in temporary folders: the state table,
+// write-once records, failures at each write step, the limits, and writers in
+// several threads and processes. The store logic runs over the in-memory
+// protection; the platform protection has one end-to-end test at the end.
+//
+// This file also builds for Windows (MinGW, run under Wine) and must not
+// need OpenSSL or libsecp256k1 there.
+#include "identity/desktop_key_store.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <random>
+#include <sstream>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "identity/store_files.h"
+#include "protocol/errors.h"
+#include "support/memory_protection.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <libsecret/secret.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+extern char** environ;
+#endif
+
+namespace qiv {
+namespace {
+
+namespace fs = std::filesystem;
+using test::MemoryProtection;
+
+constexpr const char* kInterrupted = "Interrupted save preserved; recovery required";
+constexpr const char* kCannotReplace = "Existing identity record cannot be replaced";
+constexpr const char* kChildVariable = "QIV_KEY_STORE_TEST_WRITER";
+
+std::string namespaceFor(int index, bool recovery = false) {
+    char digits[65];
+    std::snprintf(digits, sizeof digits, "%064x", static_cast<unsigned>(index));
+    return std::string("qiv_production_identity_v1_") + digits + (recovery ? "_recovery_check_v1" : "");
+}
+
+Bytes readBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeBytes(const std::string& path, ByteView bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string makeTempFolder() {
+    std::random_device random;
+    const fs::path path = fs::temp_directory_path() /
+                          ("qiv-key-store-" + std::to_string(random()) + "-" + std::to_string(random()));
+    fs::create_directories(path);
+    return path.generic_string();
+}
+
+// Runs `action`, which must throw exactly `Error` with `message`.
+template <class Error>
+void expectFailure(const std::function<void()>& action, const std::string& message) {
+    try {
+        action();
+        ADD_FAILURE() << "no failure, expected \"" << message << "\"";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.what(), message);
+    }
+}
+
+// Every entry below a folder with its kind, bytes and modification time.
+struct Entry {
+    bool folder = false;
+    Bytes bytes;
+    fs::file_time_type modified;
+    bool operator==(const Entry&) const = default;
+};
+using Snapshot = std::map<std::string, Entry>;
+
+Snapshot snapshot(const std::string& root) {
+    Snapshot entries;
+    entries[root] = {true, {}, fs::last_write_time(root)};
+    for (const auto& item : fs::recursive_directory_iterator(root)) {
+        const std::string path = item.path().generic_string();
+        entries[path] = {item.is_directory(), item.is_directory() ? Bytes{} : readBytes(path),
+                         item.last_write_time()};
+    }
+    return entries;
+}
+
+// ---- writers in other threads and processes ----
+
+// Writes `count` namespaces: even ones with a text every writer shares, odd
+// ones with a text of this writer's own. One line per namespace: "ok" or the
+// failure's message.
+std::vector<std::string> writeMany(DesktopKeyStore& store, const std::string& label, int count) {
+    std::vector<std::string> outcomes;
+    for (int i = 0; i < count; ++i) {
+        const std::string text = (i % 2 == 0 ? std::string("shared") : label) + " text " + std::to_string(i);
+        try {
+            store.write(namespaceFor(i), text);
+            outcomes.push_back("ok");
+        } catch (const std::exception& error) {
+            outcomes.push_back(error.what());
+        }
+    }
+    return outcomes;
+}
+
+struct WriterJob {
+    std::string base, label, gate, ready, output;
+    int count = 1;
+
+    std::string encode() const {
+        return base + "|" + label + "|" + std::to_string(count) + "|" + gate + "|" + ready + "|" + output;
+    }
+    static WriterJob decode(const std::string& text) {
+        std::vector<std::string> parts;
+        std::stringstream in(text);
+        for (std::string part; std::getline(in, part, '|');) parts.push_back(part);
+        parts.resize(6);
+        return {parts[0], parts[1], parts[3], parts[4], parts[5], std::atoi(parts[2].c_str())};
+    }
+};
+
+void waitForFile(const std::string& path) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!fs::exists(path) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// The child side: started as this test program with kChildVariable set, it
+// runs one writer job and exits before the tests would start.
+int runChildWriter(const WriterJob& job) {
+    DesktopKeyStore store(std::make_shared<MemoryProtection>(), job.base);
+    if (!job.gate.empty()) waitForFile(job.gate);
+    if (!job.ready.empty()) writeBytes(job.ready, {});
+    std::ofstream out(job.output, std::ios::trunc);
+    for (const std::string& outcome : writeMany(store, job.label, job.count)) out << outcome << "\n";
+    return out.good() ? 0 : 1;
+}
+
+const bool childWriterRan = [] {
+    const char* job = std::getenv(kChildVariable);
+    if (job == nullptr) return false;
+    std::fflush(nullptr);
+    std::_Exit(runChildWriter(WriterJob::decode(job)));
+}();
+
+std::vector<std::string> readLines(const std::string& path) {
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+#ifdef _WIN32
+class ChildWriter {
+public:
+    explicit ChildWriter(const WriterJob& job) {
+        wchar_t self[MAX_PATH];
+        GetModuleFileNameW(nullptr, self, MAX_PATH);
+        const std::string encoded = job.encode();
+        const std::wstring value(encoded.begin(), encoded.end());  // ASCII paths in tests
+        std::wstring commandLine = L"\"" + std::wstring(self) + L"\"";
+        SetEnvironmentVariableW(L"QIV_KEY_STORE_TEST_WRITER", value.c_str());
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        const BOOL started = CreateProcessW(self, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                            nullptr, &startup, &info_);
+        SetEnvironmentVariableW(L"QIV_KEY_STORE_TEST_WRITER", nullptr);
+        if (!started) throw std::runtime_error("cannot start the writer process");
+        CloseHandle(info_.hThread);
+    }
+    int wait() {
+        WaitForSingleObject(info_.hProcess, INFINITE);
+        DWORD code = 1;
+        GetExitCodeProcess(info_.hProcess, &code);
+        CloseHandle(info_.hProcess);
+        return static_cast<int>(code);
+    }
+
+private:
+    PROCESS_INFORMATION info_{};
+};
+#else
+class ChildWriter {
+public:
+    explicit ChildWriter(const WriterJob& job) {
+        std::vector<std::string> variables;
+        for (char** entry = environ; *entry != nullptr; ++entry) variables.emplace_back(*entry);
+        variables.push_back(std::string(kChildVariable) + "=" + job.encode());
+        std::vector<char*> envp;
+        for (std::string& variable : variables) envp.push_back(variable.data());
+        envp.push_back(nullptr);
+        std::string self = fs::read_symlink("/proc/self/exe").string();
+        char* argv[] = {self.data(), nullptr};
+        if (posix_spawn(&pid_, self.c_str(), nullptr, nullptr, argv, envp.data()) != 0) {
+            throw std::runtime_error("cannot start the writer process");
+        }
+    }
+    int wait() {
+        int status = 0;
+        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+#endif
+
+// ---- fault injection ----
+
+enum class Fault { none, createFolders, lock, protect, writeFirst, writePartly, flush, readBack, rename };
+
+class FaultyFiles final : public StoreFiles {
+public:
+    Fault fault = Fault::none;
+    std::atomic<int> heldLocks{0};
+
+    PathInfo inspect(const std::string& path) override { return inner_->inspect(path); }
+    bool exists(const std::string& path) override { return inner_->exists(path); }
+    Bytes readFile(const std::string& path, std::size_t limit) override {
+        return inner_->readFile(path, limit);
+    }
+    void createFolders(const std::string& path) override {
+        if (fault == Fault::createFolders) injected();
+        inner_->createFolders(path);
+    }
+    std::unique_ptr<FileLock> lockExclusive(const std::string& path) override {
+        if (fault == Fault::lock) injected();
+        return std::make_unique<CountedLock>(inner_->lockExclusive(path), heldLocks);
+    }
+    void writeDurably(const std::string& path, ByteView bytes) override {
+        if (fault == Fault::writeFirst) injected();
+        if (fault == Fault::writePartly) {
+            inner_->writeDurably(path, bytes.first(bytes.size() / 2));
+            injected();
+        }
+        inner_->writeDurably(path, bytes);
+        if (fault == Fault::flush) injected();  // the bytes were written, the flush failed
+    }
+    void renameNoReplace(const std::string& from, const std::string& to) override {
+        if (fault == Fault::rename) injected();
+        inner_->renameNoReplace(from, to);
+    }
+
+private:
+    class CountedLock final : public FileLock {
+    public:
+        CountedLock(std::unique_ptr<FileLock> lock, std::atomic<int>& held)
+            : lock_(std::move(lock)), held_(held) {
+            ++held_;
+        }
+        ~CountedLock() override { --held_; }
+
+    private:
+        std::unique_ptr<FileLock> lock_;
+        std::atomic<int>& held_;
+    };
+
+    [[noreturn]] static void injected() {
+        throw std::system_error(std::make_error_code(std::errc::io_error), "injected");
+    }
+
+    std::shared_ptr<StoreFiles> inner_ = platformStoreFiles();
+};
+
+// A store over a fresh temporary folder, with the in-memory protection and
+// file operations that can be made to fail.
+class StoreTest : public ::testing::Test {
+protected:
+    std::string base_ = makeTempFolder();
+    std::shared_ptr<MemoryProtection> protection_ = std::make_shared<MemoryProtection>();
+    std::shared_ptr<FaultyFiles> files_ = std::make_shared<FaultyFiles>();
+    DesktopKeyStore store_{protection_, base_, files_};
+
+    ~StoreTest() override { fs::remove_all(base_); }
+
+    std::string folder() const { return store_.folder(); }
+    std::string record(const std::string& name) const { return folder() + "/" + name + ".dpapi"; }
+    std::string pending(const std::string& name) const { return record(name) + ".pending"; }
+    Bytes sealed(const std::string& text) const { return protection_->protect(SecretBytes(toBytes(text))); }
+};
+
+TEST_F(StoreTest, FolderIsBelowTheBaseAndNothingIsCreatedUntilAWrite) {
+    EXPECT_EQ(folder(), base_ + "/QivMarket/Signer");
+    EXPECT_EQ(store_.read(namespaceFor(1)), std::nullopt);
+    EXPECT_EQ(store_.read(namespaceFor(1, true)), std::nullopt);
+    EXPECT_TRUE(fs::is_empty(base_));
+}
+
+TEST_F(StoreTest, NamespacesOutsideThePatternAreRefused) {
+    const std::string hex64(64, 'a');
+    const std::vector<std::string> refused = {
+        "",
+        "qiv_production_identity_v1_",
+        "qiv_production_identity_v1_" + std::string(63, 'a'),
+        "qiv_production_identity_v1_" + std::string(65, 'a'),
+        "qiv_production_identity_v1_" + std::string(63, 'a') + "A",
+        "qiv_production_identity_v1_" + std::string(63, 'a') + "g",
+        "qiv_production_identity_v1_" + hex64 + "_recovery_check_v2",
+        "qiv_production_identity_v1_" + hex64 + "_recovery_check_v1_recovery_check_v1",
+        "qiv_production_identity_v1_" + hex64 + "/",
+        "qiv_production_identity_v1_" + hex64 + "\n",
+        "../qiv_production_identity_v1_" + hex64,
+        "QIV_production_identity_v1_" + hex64,
+        "qiv_production_identity_v2_" + hex64,
+    };
+    for (const std::string& name : refused) {
+        SCOPED_TRACE(name);
+        expectFailure<ArgumentError>([&] { store_.read(name); }, "Invalid storage namespace");
+        expectFailure<ArgumentError>([&] { store_.write(name, "text"); }, "Invalid storage namespace");
+    }
+    EXPECT_TRUE(fs::is_empty(base_));
+
+    for (const std::string& name : {namespaceFor(7), namespaceFor(7, true)}) {
+        store_.write(name, "accepted");
+        EXPECT_EQ(store_.read(name), "accepted");
+    }
+}
+
+TEST_F(StoreTest, RecordTextIsLimitedTo8192Utf8Bytes) {
+    auto repeat = [](const std::string& piece, int times) {
+        std::string text;
+        for (int i = 0; i < times; ++i) text += piece;
+        return text;
+    };
+    const struct {
+        std::string text;
+        bool accepted;
+    } cases[] = {
+        {"x", true},
+        {std::string(8192, 'a'), true},
+        {repeat("\xc3\xa9", 4096), true},             // 4096 x U+00E9, two bytes each
+        {repeat("\xe2\x82\xac", 2730) + "ab", true},  // 2730 x U+20AC, three bytes each
+        {repeat("\xf0\x9f\x94\x91", 2048), true},     // 2048 x U+1F511, four bytes each
+        {std::string(8193, 'a'), false},
+        {repeat("\xc3\xa9", 4096) + "a", false},  // 4097 characters, 8193 bytes
+        {repeat("\xe2\x82\xac", 2731), false},    // 2731 characters, 8193 bytes
+        {"", false},
+        {"\xc3", false},              // truncated sequence
+        {"\xc0\xaf", false},          // overlong
+        {"\xed\xa0\x80", false},      // a surrogate
+        {"\xf4\x90\x80\x80", false},  // above U+10FFFF
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(index);
+        const std::string name = namespaceFor(++index);
+        if (c.accepted) {
+            store_.write(name, c.text);
+            EXPECT_EQ(store_.read(name), c.text);
+        } else {
+            expectFailure<ArgumentError>([&] { store_.write(name, c.text); }, "Invalid identity record");
+            EXPECT_FALSE(fs::exists(record(name)));
+            EXPECT_FALSE(fs::exists(pending(name)));
+        }
+    }
+}
+
+TEST_F(StoreTest, ARefusedRecordCreatesNoFolder) {
+    expectFailure<ArgumentError>([&] { store_.write(namespaceFor(1), std::string(8193, 'a')); },
+                                 "Invalid identity record");
+    EXPECT_TRUE(fs::is_empty(base_));
+}
+
+// The three states of a namespace and what read and both kinds of write do in
+// each. A pending file with a record beside it blocks reads only.
+struct StateCase {
+    const char* name;
+    bool record;
+    bool pending;
+};
+
+class StateTableTest : public StoreTest, public ::testing::WithParamInterface<StateCase> {};
+
+TEST_P(StateTableTest, ReadAndWriteFollowTheState) {
+    const StateCase state = GetParam();
+    const std::string stored = "stored text \xe2\x9c\x93";
+    const std::string readName = namespaceFor(1), sameName = namespaceFor(2), otherName = namespaceFor(3);
+    const Bytes stalePending = sealed("half-written text");
+    for (const std::string& name : {readName, sameName, otherName}) {
+        if (state.record) store_.write(name, stored);
+        if (state.pending) {
+            fs::create_directories(folder());
+            writeBytes(pending(name), stalePending);
+        }
+    }
+    const Snapshot before = fs::exists(folder()) ? snapshot(folder()) : Snapshot{};
+
+    if (state.pending) {
+        expectFailure<StateError>([&] { store_.read(readName); }, kInterrupted);
+    } else if (state.record) {
+        EXPECT_EQ(store_.read(readName), stored);
+    } else {
+        EXPECT_EQ(store_.read(readName), std::nullopt);
+    }
+
+    const std::string other = "other text";
+    if (state.record) {
+        store_.write(sameName, stored);
+        expectFailure<StateError>([&] { store_.write(otherName, other); }, kCannotReplace);
+        EXPECT_EQ(snapshot(folder()), before);
+    } else if (state.pending) {
+        expectFailure<StateError>([&] { store_.write(sameName, stored); }, kInterrupted);
+        expectFailure<StateError>([&] { store_.write(otherName, other); }, kInterrupted);
+        EXPECT_FALSE(fs::exists(record(sameName)));
+        EXPECT_FALSE(fs::exists(record(otherName)));
+        for (const std::string& name : {readName, sameName, otherName}) {
+            EXPECT_EQ(readBytes(pending(name)), stalePending);
+        }
+    } else {
+        store_.write(sameName, stored);
+        store_.write(otherName, other);
+        EXPECT_EQ(store_.read(sameName), stored);
+        EXPECT_EQ(store_.read(otherName), other);
+        EXPECT_FALSE(fs::exists(pending(sameName)));
+        EXPECT_FALSE(fs::exists(pending(otherName)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(States, StateTableTest,
+                         ::testing::Values(StateCase{"empty", false, false}, StateCase{"stored", true, false},
+                                           StateCase{"interruptedWithRecord", true, true},
+                                           StateCase{"interruptedWithoutRecord", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(StoreTest, RewritesLeaveEveryFileAsItWas) {
+    const std::string name = namespaceFor(1);
+    store_.write(name, "first text");
+    store_.write(namespaceFor(1, true), "marker");
+    const Snapshot before = snapshot(folder());
+    const Bytes recordBytes = readBytes(record(name));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // so any touch shows in the times
+
+    store_.write(name, "first text");
+    EXPECT_EQ(snapshot(folder()), before);
+
+    expectFailure<StateError>([&] { store_.write(name, "second text"); }, kCannotReplace);
+    expectFailure<StateError>([&] { store_.write(name, "first text "); }, kCannotReplace);
+    EXPECT_EQ(snapshot(folder()), before);
+    EXPECT_EQ(readBytes(record(name)), recordBytes);
+    EXPECT_EQ(store_.read(name), "first text");
+}
+
+// A failure at each step of a write: what is left behind, and that the lock
+// is released (the next write would otherwise wait forever, so it is checked
+// directly).
+struct FaultCase {
+    const char* name;
+    Fault fault;
+    const char* message;  // nullptr: a file-system failure (std::system_error)
+    bool pendingLeft;
+};
+
+class WriteFaultTest : public StoreTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(WriteFaultTest, LeavesWhatTheStepAllows) {
+    const FaultCase c = GetParam();
+    const std::string name = namespaceFor(1), text = "identity record text";
+    files_->fault = c.fault;
+    if (c.fault == Fault::protect) protection_->failProtect = 1;
+    if (c.fault == Fault::readBack) protection_->alterUnprotected = true;
+
+    if (c.message == nullptr) {
+        EXPECT_THROW(store_.write(name, text), std::system_error);
+    } else {
+        expectFailure<StateError>([&] { store_.write(name, text); }, c.message);
+    }
+    EXPECT_EQ(files_->heldLocks, 0);
+    EXPECT_FALSE(fs::exists(record(name)));
+    EXPECT_EQ(fs::exists(pending(name)), c.pendingLeft);
+    EXPECT_EQ(fs::exists(folder()), c.fault != Fault::createFolders);
+
+    files_->fault = Fault::none;
+    protection_->alterUnprotected = false;
+    if (c.pendingLeft) {
+        const Bytes left = readBytes(pending(name));
+        expectFailure<StateError>([&] { store_.read(name); }, kInterrupted);
+        expectFailure<StateError>([&] { store_.write(name, text); }, kInterrupted);
+        EXPECT_EQ(readBytes(pending(name)), left);
+        EXPECT_FALSE(fs::exists(record(name)));
+    } else {
+        EXPECT_EQ(store_.read(name), std::nullopt);
+        store_.write(name, text);
+        EXPECT_EQ(store_.read(name), text);
+    }
+    // Other namespaces are unaffected either way.
+    store_.write(namespaceFor(2), "another record");
+    EXPECT_EQ(store_.read(namespaceFor(2)), "another record");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, WriteFaultTest,
+    ::testing::Values(FaultCase{"createFolder", Fault::createFolders, nullptr, false},
+                      FaultCase{"lock", Fault::lock, nullptr, false},
+                      FaultCase{"protect", Fault::protect, kProtectionUnavailable, false},
+                      FaultCase{"writeFirst", Fault::writeFirst, nullptr, false},
+                      FaultCase{"writePartly", Fault::writePartly, nullptr, true},
+                      FaultCase{"flush", Fault::flush, nullptr, true},
+                      FaultCase{"readBack", Fault::readBack, "Protected write verification failed", true},
+                      FaultCase{"rename", Fault::rename, nullptr, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Objects in place of a record that are not a readable record: read and write
+// of that namespace fail alike and leave the object as it was.
+TEST_F(StoreTest, UnreadableRecordsFailAndStayAsTheyAre) {
+    Bytes damaged = sealed("a record");
+    damaged[damaged.size() / 2] ^= 0x40;
+    const Bytes notUtf8 = protection_->protect(SecretBytes(Bytes{'a', 0xff, 'b'}));
+    const Bytes otherUser = MemoryProtection(0x33).protect(SecretBytes(toBytes("a record")));
+    const struct {
+        const char* name;
+        std::function<void(const std::string& path)> place;
+        const char* message;
+    } cases[] = {
+        {"folder", [](const std::string& path) { fs::create_directory(path); },
+         "Regular identity file required"},
+        {"empty file", [](const std::string& path) { writeBytes(path, {}); }, "Invalid identity file"},
+        {"16385 bytes", [](const std::string& path) { writeBytes(path, Bytes(16385, 0x41)); },
+         "Identity file too large"},
+        {"16384 bytes", [](const std::string& path) { writeBytes(path, Bytes(16384, 0x41)); },
+         kProtectionUnavailable},
+        {"damaged", [&](const std::string& path) { writeBytes(path, damaged); }, kProtectionUnavailable},
+        {"other user", [&](const std::string& path) { writeBytes(path, otherUser); }, kProtectionUnavailable},
+        {"not UTF-8", [&](const std::string& path) { writeBytes(path, notUtf8); },
+         "Identity file is not UTF-8"},
+    };
+    store_.write(namespaceFor(100), "creates the folder and write.lock");
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = namespaceFor(++index);
+        c.place(record(name));
+        const Snapshot before = snapshot(folder());
+        auto check = [&](const std::function<void()>& action) {
+            if (std::string(c.message) == "Identity file is not UTF-8") {
+                expectFailure<FormatError>(action, c.message);
+            } else {
+                expectFailure<StateError>(action, c.message);
+            }
+        };
+        check([&] { store_.read(name); });
+        check([&] { store_.write(name, "a record"); });
+        EXPECT_EQ(snapshot(folder()), before);
+    }
+}
+
+TEST_F(StoreTest, APendingObjectOfAnyKindBlocksTheNamespace) {
+    const std::string name = namespaceFor(1);
+    fs::create_directories(pending(name));
+    expectFailure<StateError>([&] { store_.read(name); }, kInterrupted);
+    expectFailure<StateError>([&] { store_.write(name, "text"); }, kInterrupted);
+    EXPECT_FALSE(fs::exists(record(name)));
+}
+
+TEST(StoreFilesTest, RenameNeverReplacesAnExistingFile) {
+    const std::string base = makeTempFolder();
+    const auto files = platformStoreFiles();
+    const std::string from = base + "/from", to = base + "/to";
+    files->writeDurably(from, toBytes("new"));
+    files->writeDurably(to, toBytes("old"));
+    EXPECT_THROW(files->renameNoReplace(from, to), std::system_error);
+    EXPECT_EQ(readBytes(from), toBytes("new"));
+    EXPECT_EQ(readBytes(to), toBytes("old"));
+
+    fs::remove(to);
+    files->renameNoReplace(from, to);
+    EXPECT_FALSE(fs::exists(from));
+    EXPECT_EQ(readBytes(to), toBytes("new"));
+    fs::remove_all(base);
+}
+
+// Two writers at once over the same folder, writing the same namespaces:
+// shared texts succeed for both, and for each differing text exactly one
+// writer wins and the other is refused by the record alone; no write is lost,
+// mixed or left pending.
+void expectSerialisedOutcomes(const std::string& base, const std::vector<std::string>& first,
+                              const std::vector<std::string>& second, int count) {
+    ASSERT_EQ(first.size(), static_cast<std::size_t>(count));
+    ASSERT_EQ(second.size(), static_cast<std::size_t>(count));
+    DesktopKeyStore reader(std::make_shared<MemoryProtection>(), base);
+    for (int i = 0; i < count; ++i) {
+        SCOPED_TRACE(i);
+        const std::optional<std::string> text = reader.read(namespaceFor(i));
+        if (i % 2 == 0) {
+            EXPECT_EQ(first[i], "ok");
+            EXPECT_EQ(second[i], "ok");
+            EXPECT_EQ(text, "shared text " + std::to_string(i));
+        } else {
+            const bool firstWon = first[i] == "ok";
+            EXPECT_EQ(firstWon ? second[i] : first[i], kCannotReplace);
+            EXPECT_EQ(text, std::string(firstWon ? "first" : "second") + " text " + std::to_string(i));
+        }
+    }
+    int entries = 0;
+    for (const auto& item : fs::directory_iterator(reader.folder())) {
+        EXPECT_NE(item.path().extension(), ".pending");
+        ++entries;
+    }
+    EXPECT_EQ(entries, count + 1);  // the records and write.lock
+}
+
+constexpr int kRaceCount = 60;
+
+TEST(KeyStoreConcurrencyTest, WritersInTwoProcessesAreSerialised) {
+    const std::string base = makeTempFolder();
+    WriterJob job{base, "first", base + "/go", "", base + "/first.out", kRaceCount};
+    ChildWriter first(job);
+    job.label = "second";
+    job.output = base + "/second.out";
+    ChildWriter second(job);
+    writeBytes(base + "/go", {});
+    ASSERT_EQ(first.wait(), 0);
+    ASSERT_EQ(second.wait(), 0);
+    expectSerialisedOutcomes(base, readLines(base + "/first.out"), readLines(base + "/second.out"),
+                             kRaceCount);
+    fs::remove_all(base);
+}
+
+TEST(KeyStoreConcurrencyTest, WritersInTwoThreadsShareOneStore) {
+    const std::string base = makeTempFolder();
+    DesktopKeyStore store(std::make_shared<MemoryProtection>(), base);
+    std::atomic<bool> go{false};
+    std::vector<std::string> first, second;
+    std::thread a([&] {
+        while (!go) std::this_thread::yield();
+        first = writeMany(store, "first", kRaceCount);
+    });
+    std::thread b([&] {
+        while (!go) std::this_thread::yield();
+        second = writeMany(store, "second", kRaceCount);
+    });
+    go = true;
+    a.join();
+    b.join();
+    expectSerialisedOutcomes(base, first, second, kRaceCount);
+    fs::remove_all(base);
+}
+
+TEST(KeyStoreConcurrencyTest, AWriterInAnotherProcessWaitsForTheLock) {
+    const std::string base = makeTempFolder();
+    const std::string folder = base + "/QivMarket/Signer";
+    const std::string record = folder + "/" + namespaceFor(0) + ".dpapi";
+    const auto files = platformStoreFiles();
+    files->createFolders(folder);
+    auto lock = files->lockExclusive(folder + "/write.lock");
+
+    ChildWriter child(WriterJob{base, "child", "", base + "/ready", base + "/child.out", 1});
+    waitForFile(base + "/ready");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(fs::exists(record));
+    EXPECT_FALSE(fs::exists(record + ".pending"));
+
+    lock.reset();
+    ASSERT_EQ(child.wait(), 0);
+    EXPECT_EQ(readLines(base + "/child.out"), std::vector<std::string>{"ok"});
+    EXPECT_EQ(DesktopKeyStore(std::make_shared<MemoryProtection>(), base).read(namespaceFor(0)),
+              "shared text 0");
+    fs::remove_all(base);
+}
+
+// ---- the local application data folder ----
+
+void setVariable(const char* name, const char* value) {
+#ifdef _WIN32
+    const std::string n(name);
+    const std::wstring wideName(n.begin(), n.end());
+    if (value == nullptr) {
+        SetEnvironmentVariableW(wideName.c_str(), nullptr);
+    } else {
+        const std::string v(value);
+        SetEnvironmentVariableW(wideName.c_str(), std::wstring(v.begin(), v.end()).c_str());
+    }
+#else
+    if (value == nullptr) {
+        unsetenv(name);
+    } else {
+        setenv(name, value, 1);
+    }
+#endif
+}
+
+class ScopedVariables {
+public:
+    explicit ScopedVariables(std::vector<const char*> names) : names_(std::move(names)) {
+        for (const char* name : names_) saved_.push_back(environmentText(name));
+    }
+    ~ScopedVariables() {
+        for (std::size_t i = 0; i < names_.size(); ++i)
+            setVariable(names_[i], saved_[i] ? saved_[i]->c_str() : nullptr);
+    }
+
+private:
+    std::vector<const char*> names_;
+    std::vector<std::optional<std::string>> saved_;
+};
+
+TEST(LocalAppDataTest, FolderComesFromThePlatformVariables) {
+#ifdef _WIN32
+    const ScopedVariables restore({"LOCALAPPDATA"});
+    const struct {
+        const char* localAppData;
+        const char* expected;  // nullptr: unavailable
+    } cases[] = {
+        {"C:\\Users\\someone\\AppData\\Local", "C:\\Users\\someone\\AppData\\Local"},
+        {"", nullptr},
+        {nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        setVariable("LOCALAPPDATA", c.localAppData);
+#else
+    const ScopedVariables restore({"XDG_DATA_HOME", "HOME"});
+    const struct {
+        const char* xdgDataHome;
+        const char* home;
+        const char* expected;  // nullptr: unavailable
+    } cases[] = {
+        {"/data/home", "/home/someone", "/data/home"},
+        {nullptr, "/home/someone", "/home/someone/.local/share"},
+        {"", "/home/someone", "/home/someone/.local/share"},
+        {nullptr, "", nullptr},
+        {nullptr, nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        setVariable("XDG_DATA_HOME", c.xdgDataHome);
+        setVariable("HOME", c.home);
+#endif
+        if (c.expected == nullptr) {
+            expectFailure<StateError>([] { DesktopKeyStore::localAppDataFolder(); },
+                                      kLocalAppDataUnavailable);
+            expectFailure<StateError>([] { DesktopKeyStore store(std::make_shared<MemoryProtection>()); },
+                                      kLocalAppDataUnavailable);
+        } else {
+            EXPECT_EQ(DesktopKeyStore::localAppDataFolder(), c.expected);
+            EXPECT_EQ(DesktopKeyStore(std::make_shared<MemoryProtection>()).folder(),
+                      std::string(c.expected) + "/QivMarket/Signer");
+        }
+    }
+}
+
+// ---- the platform protection, end to end ----
+
+#ifdef _WIN32
+std::shared_ptr<DataProtection> makePlatformProtection() { return std::make_shared<WindowsDataProtection>(); }
+void forgetPlatformKey() {}
+#else
+// A key of its own in the Secret Service, removed at the end.
+const std::string testSchema = "org.qivmarket.Signer.Test.StoreKey" + std::to_string(::getpid());
+std::shared_ptr<DataProtection> makePlatformProtection() {
+    return std::make_shared<SecretServiceProtection>(testSchema, "QIV Signer key store test key");
+}
+void forgetPlatformKey() {
+    SecretSchema schema{};
+    schema.name = testSchema.c_str();
+    schema.attributes[0] = {"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    secret_password_clear_sync(&schema, nullptr, nullptr, "purpose", "key-store-record-key-v1", nullptr);
+}
+#endif
+
+TEST(PlatformProtectionStoreTest, RecordsRoundTripAndDamageIsDetected) {
+    struct Cleanup {
+        std::string base = makeTempFolder();
+        ~Cleanup() {
+            forgetPlatformKey();
+            fs::remove_all(base);
+        }
+    } cleanup;
+    const std::string& base = cleanup.base;
+    const std::string name = namespaceFor(1), marker = namespaceFor(1, true);
+    const std::string text = "{\"schema\":\"record\",\"note\":\"caf\xc3\xa9\"}";
+    {
+        DesktopKeyStore store(makePlatformProtection(), base);
+        store.write(name, text);
+        store.write(marker, "marker");
+        store.write(name, text);
+        expectFailure<StateError>([&] { store.write(name, "changed"); }, kCannotReplace);
+    }
+    DesktopKeyStore store(makePlatformProtection(), base);  // a fresh protection finds the same key
+    EXPECT_EQ(store.read(name), text);
+    EXPECT_EQ(store.read(marker), "marker");
+
+    const std::string path = store.folder() + "/" + name + ".dpapi";
+    const Bytes sealed = readBytes(path);
+    EXPECT_EQ(std::search(sealed.begin(), sealed.end(), text.begin(), text.end()), sealed.end());
+
+    Bytes damaged = sealed;
+    damaged[damaged.size() / 2] ^= 0x01;
+    const std::string damagedName = namespaceFor(2);
+    const std::string damagedPath = store.folder() + "/" + damagedName + ".dpapi";
+    writeBytes(damagedPath, damaged);
+    expectFailure<StateError>([&] { store.read(damagedName); }, kProtectionUnavailable);
+    EXPECT_EQ(readBytes(damagedPath), damaged);
+
+    writeBytes(path + ".pending", sealed);
+    expectFailure<StateError>([&] { store.read(name); }, kInterrupted);
+    store.write(name, text);  // decided by the record alone
+}
+
+}  // namespace
+}  // namespace qiv
