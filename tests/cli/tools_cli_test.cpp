@@ -33,7 +33,9 @@ protected:
     }
 
     test::ProcessResult cli(const std::vector<std::string>& args, const std::string& input = {}) {
-        return runProcess(test::cliPath(), args, {.input = input});
+        test::ProcessOptions options;
+        options.input = input;
+        return runProcess(test::cliPath(), args, options);
     }
 
     // A refusal: exit 1, one line on standard error, nothing on standard output.

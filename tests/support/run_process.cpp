@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -25,13 +27,16 @@ void writeAll(int fd, const std::string& text) {
     }
 }
 
-// A pipe whose read end holds the text; written fully before the child
-// starts, so texts must stay below the pipe buffer (64 KiB).
-int pipeWithText(const std::string& text) {
+// A pipe whose read end yields the text; a thread writes it, so texts of
+// any size pass without the parent blocking on a full pipe.
+int pipeWithText(const std::string& text, std::vector<std::thread>& writers) {
     int fds[2];
-    if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
-    writeAll(fds[1], text);
-    ::close(fds[1]);
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    const int writeEnd = fds[1];
+    writers.emplace_back([writeEnd, text] {
+        writeAll(writeEnd, text);
+        ::close(writeEnd);
+    });
     return fds[0];
 }
 
@@ -43,10 +48,18 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
                          const ProcessOptions& options) {
     int outPipe[2];
     int errPipe[2];
-    if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
-    const int inFd = pipeWithText(options.input);
+    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    // A child that exits without reading all its input must not kill the
+    // test with SIGPIPE; the writer just sees EPIPE.
+    static const bool sigpipeIgnored = [] {
+        std::signal(SIGPIPE, SIG_IGN);
+        return true;
+    }();
+    (void)sigpipeIgnored;
+    std::vector<std::thread> writers;
+    const int inFd = pipeWithText(options.input, writers);
     std::map<int, int> extra;
-    for (const auto& [target, text] : options.extraInputs) extra[target] = pipeWithText(text);
+    for (const auto& [target, text] : options.extraInputs) extra[target] = pipeWithText(text, writers);
 
     std::vector<std::string> envStrings;
     for (char** e = environ; *e != nullptr; ++e) {
@@ -70,7 +83,13 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
         ::dup2(inFd, 0);
         ::dup2(outPipe[1], 1);
         ::dup2(errPipe[1], 2);
-        for (const auto& [target, fd] : extra) ::dup2(fd, target);
+        for (const auto& [target, fd] : extra) {
+            if (fd == target) {
+                ::fcntl(fd, F_SETFD, 0);
+            } else {
+                ::dup2(fd, target);
+            }
+        }
         ::execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
@@ -101,6 +120,7 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
             }
         }
     }
+    for (std::thread& writer : writers) writer.join();
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
