@@ -762,9 +762,11 @@ TEST(LocalAppDataTest, FolderComesFromThePlatformVariables) {
 // ---- the platform protection, end to end ----
 
 #ifdef _WIN32
-std::shared_ptr<DataProtection> makePlatformProtection() { return std::make_shared<WindowsDataProtection>(); }
+constexpr const char* kLocalAppDataVariable = "LOCALAPPDATA";
+std::shared_ptr<DataProtection> makePlatformProtection() { return platformDataProtection(); }
 void forgetPlatformKey() {}
 #else
+constexpr const char* kLocalAppDataVariable = "XDG_DATA_HOME";
 // A key of its own in the Secret Service, removed at the end.
 const std::string testSchema = "org.qivmarket.Signer.Test.StoreKey" + std::to_string(::getpid());
 std::shared_ptr<DataProtection> makePlatformProtection() {
@@ -790,7 +792,11 @@ TEST(PlatformProtectionStoreTest, RecordsRoundTripAndDamageIsDetected) {
     const std::string name = namespaceFor(1), marker = namespaceFor(1, true);
     const std::string text = "{\"schema\":\"record\",\"note\":\"caf\xc3\xa9\"}";
     {
-        DesktopKeyStore store(makePlatformProtection(), base);
+        // The folder found through the environment, as at start-up.
+        const ScopedVariables restore({kLocalAppDataVariable});
+        setVariable(kLocalAppDataVariable, base.c_str());
+        DesktopKeyStore store(makePlatformProtection());
+        ASSERT_EQ(store.folder(), base + "/QivMarket/Signer");
         store.write(name, text);
         store.write(marker, "marker");
         store.write(name, text);
@@ -804,13 +810,21 @@ TEST(PlatformProtectionStoreTest, RecordsRoundTripAndDamageIsDetected) {
     const Bytes sealed = readBytes(path);
     EXPECT_EQ(std::search(sealed.begin(), sealed.end(), text.begin(), text.end()), sealed.end());
 
-    Bytes damaged = sealed;
-    damaged[damaged.size() / 2] ^= 0x01;
-    const std::string damagedName = namespaceFor(2);
-    const std::string damagedPath = store.folder() + "/" + damagedName + ".dpapi";
-    writeBytes(damagedPath, damaged);
-    expectFailure<StateError>([&] { store.read(damagedName); }, kProtectionUnavailable);
-    EXPECT_EQ(readBytes(damagedPath), damaged);
+    // Damage in the sealed body and in its authentication, and a cut-off end.
+    // (Wine's data protection ignores some header fields, so the header is
+    // not among the damaged places.)
+    Bytes body = sealed, tag = sealed, cut = sealed;
+    body[body.size() - 40] ^= 0x01;
+    tag.back() ^= 0x01;
+    cut.pop_back();
+    int index = 1;
+    for (const Bytes& damaged : {body, tag, cut}) {
+        const std::string damagedName = namespaceFor(++index);
+        const std::string damagedPath = store.folder() + "/" + damagedName + ".dpapi";
+        writeBytes(damagedPath, damaged);
+        expectFailure<StateError>([&] { store.read(damagedName); }, kProtectionUnavailable);
+        EXPECT_EQ(readBytes(damagedPath), damaged);
+    }
 
     writeBytes(path + ".pending", sealed);
     expectFailure<StateError>([&] { store.read(name); }, kInterrupted);
