@@ -62,10 +62,6 @@ private:
     IdentityProblem problem_;
 };
 
-// The Bitcoin mainnet profile carried in backups, namespaces and enrollments,
-// members in their document order; always compared by digest.
-const json::Value& mainnetChainProfile();
-
 class ProductionIdentity {
 public:
     inline static constexpr const char* kBackupSchema = "qiv-production-recovery-v1";
@@ -79,8 +75,13 @@ public:
     inline static constexpr std::size_t kMinPassphraseBytes = 16;
     inline static constexpr std::size_t kMaxPassphraseBytes = 1024;
 
+    // The identity context: the role is "buyer", "seller" or "market"
+    // (else FormatError kInvalidBackup) and the origin a bare https origin
+    // (else FormatError "Production contract review mismatch.").
+    static void checkContext(const BuildSettings& settings);
+
     // A new random key with the settings' role and origin. FormatError when
-    // the identity context (role, bare https origin) does not hold.
+    // the identity context does not hold.
     static ProductionIdentity generate(const BuildSettings& settings);
 
     // The identity's backup text, sealed under the passphrase with a fresh

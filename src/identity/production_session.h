@@ -26,7 +26,7 @@
 // a lock comes either before (the late result is dropped) or after (the lock
 // clears it). create, unlock, restoreEmpty and verifyRecovery are
 // serialised per identity namespace, process-wide, in the order they were
-// called.
+// called; the completion of one of them has run before the next starts.
 //
 // Failures: IdentityFailure for the problems of the identity and the store
 // (read, write, verifyWrite); StateError with the fixed messages below for
@@ -187,18 +187,36 @@ private:
     class Exclusive;
     struct Running;
 
+    // Runs body on a new worker thread; its result or failure completes the task.
     template <class T, class Body>
     IdentityTask<T> start(IdentityCompletion<T> done, Body body);
+    // As start, after every operation called earlier for the same namespace
+    // (by any session of the process) has finished.
+    template <class T, class Body>
+    IdentityTask<T> exclusive(IdentityCompletion<T> done, Body body);
+
+    void runOpen(std::uint64_t noted);
+    std::string runCreate(SecretBytes passphrase, std::uint64_t noted);
+    void runUnlock(SecretBytes passphrase, std::uint64_t noted);
+    void runRestoreEmpty(const std::string& backupText, SecretBytes passphrase, std::uint64_t noted);
+    void runVerifyRecovery(const std::string& backupText, SecretBytes passphrase, std::uint64_t noted);
+    std::string runExportBackup(const std::optional<std::string>& publicKey, std::uint64_t noted);
 
     void checkpoint(Operation operation, int step, std::uint64_t noted) const;
     void hook(Operation operation, int step) const;
     // Under the mutex: throws kCancelled unless the counter still equals `noted`.
     void requireCurrent(std::uint64_t noted) const;
+    // lock() and the counter it left, in one step.
     std::uint64_t lockAndNote();
 
     std::optional<std::string> readRecord() const;
     std::optional<std::string> readMarker() const;
-    void writeRecord(const std::string& text) const;
+    // Writes the identity record (failure: IdentityFailure write), marks it
+    // saved and reads it back (IdentityFailure verifyWrite unless equal).
+    void writeAndReadBack(const std::string& text);
+    // Under the mutex: StateError(message) unless condition() holds.
+    template <class Condition>
+    void requireState(Condition condition, const char* message) const;
     json::Value markerBody(const std::string& record, const ProductionIdentity& identity) const;
     bool rememberedRecovery(const std::string& record, const ProductionIdentity& identity) const;
     void rememberRecovery(const std::string& record, const ProductionIdentity& identity, Operation operation,
