@@ -141,13 +141,19 @@ std::optional<std::string> DesktopKeyStore::read(const std::string& storageNames
 void DesktopKeyStore::write(const std::string& storageNamespace, const std::string& text) {
     const Located located = locate(storageNamespace);
     // The UTF-8 bytes of the record, wiped on every way out of this function.
-    const SecretBytes utf8(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    SecretBytes utf8(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
     if (utf8.empty() || utf8.size() > kRecordTextLimit || !isStrictUtf8(utf8.secretView())) {
         throw ArgumentError(kInvalidRecord);
     }
 
     files_->createFolders(folder_);
     const std::unique_ptr<FileLock> lock = files_->lockExclusive(folder_ + kLockFileName);
+    // Destroyed before the lock: the bytes are wiped first, then the lock is
+    // released, also when a step fails.
+    const struct WipeBeforeUnlock {
+        SecretBytes& bytes;
+        ~WipeBeforeUnlock() { bytes.clear(); }
+    } wipeBeforeUnlock{utf8};
 
     if (const std::optional<SecretBytes> stored = load(located.record)) {
         if (*stored == utf8) return;
