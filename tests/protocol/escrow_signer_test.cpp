@@ -16,28 +16,20 @@
 namespace qiv {
 namespace {
 
-using test::EscrowKeys;
-using test::EscrowSpend;
-using test::RawMap;
-using test::RawPsbt;
-using test::unhex;
+using sim::EscrowKeys;
+using sim::EscrowSpend;
+using sim::RawMap;
+using sim::RawPsbt;
+using sim::unhex;
 
-// The message of the FormatError that `f` throws, or "(accepted)".
-std::string failure(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const FormatError& e) {
-        return e.what();
-    }
-    return "(accepted)";
-}
+using sim::refusal;
 
 Bytes repeat(std::size_t count, std::uint8_t byte) { return Bytes(count, byte); }
 
 // Everything a parse + review depends on; each case changes one thing.
 struct Scenario {
     EscrowKeys keys = EscrowKeys::fromLabel("escrow-psbt-test");
-    EscrowSpend spend = test::standardSpend(keys);
+    EscrowSpend spend = sim::standardSpend(keys);
     RawPsbt psbt = spend.psbt();
     std::optional<Bytes> bytes;       // replaces psbt.bytes()
     std::optional<std::string> text;  // replaces the Base64 of the bytes
@@ -114,7 +106,7 @@ class EscrowPsbtRefusal : public ::testing::TestWithParam<RefusalCase> {};
 TEST_P(EscrowPsbtRefusal, RaisesItsMessage) {
     Scenario scenario;
     GetParam().change(scenario);
-    EXPECT_EQ(failure([&] { scenario.review(); }), GetParam().message);
+    EXPECT_EQ(refusal([&] { scenario.review(); }), GetParam().message);
 }
 
 const RefusalCase kRefusals[] = {
@@ -445,7 +437,7 @@ TEST(EscrowPsbt, AcceptsTheLimitsAndOptionalEntries) {
     for (const auto& [name, change] : accepted) {
         Scenario s;
         change(s);
-        EXPECT_EQ(failure([&] { s.review(); }), "(accepted)") << name;
+        EXPECT_EQ(refusal([&] { s.review(); }), sim::kAccepted) << name;
     }
 }
 
@@ -490,7 +482,7 @@ TEST_F(EscrowPsbtSign, AddsAVerifiableLowRSignature) {
     const Bytes der(signature.begin(), signature.end() - 1);
     EXPECT_TRUE(crypto::verifyEcdsaStrict(unhex(s.keys.publicKeys[1]), s.digest(), der));
     // The added signature passes a second review.
-    EXPECT_EQ(failure([&] { signed_.review(s.funding, s.maxFee, s.witnessScript); }), "(accepted)");
+    EXPECT_EQ(refusal([&] { signed_.review(s.funding, s.maxFee, s.witnessScript); }), sim::kAccepted);
 }
 
 TEST_F(EscrowPsbtSign, IsDeterministicAndReplacesInPlace) {
@@ -522,19 +514,19 @@ TEST_F(EscrowPsbtSign, WithoutSighashEntryAppendsItBeforeTheSignature) {
 
 TEST_F(EscrowPsbtSign, RefusesAChangedTransactionAndAnOutsider) {
     EscrowPsbt psbt = EscrowPsbt::parse(s.psbt.base64());
-    EXPECT_EQ(failure([&] {
+    EXPECT_EQ(refusal([&] {
                   psbt.sign(std::string(64, '0'), s.funding, s.maxFee, s.keys.privateKeys[0],
                             s.witnessScript);
               }),
               "The transaction changed after review");
     const EscrowKeys outsider = EscrowKeys::fromLabel("outsider");
-    EXPECT_EQ(failure([&] {
+    EXPECT_EQ(refusal([&] {
                   psbt.sign(expectedHash, s.funding, s.maxFee, outsider.privateKeys[0], s.witnessScript);
               }),
               "This key is not an escrow participant");
     // A review failure stops signing before anything is added.
     EXPECT_EQ(
-        failure([&] { psbt.sign(expectedHash, s.funding, 999, s.keys.privateKeys[0], s.witnessScript); }),
+        refusal([&] { psbt.sign(expectedHash, s.funding, 999, s.keys.privateKeys[0], s.witnessScript); }),
         "Invalid outputs or excessive network fee");
     EXPECT_EQ(psbt.serialize(), s.psbt.base64());
 }
