@@ -28,6 +28,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -56,9 +58,11 @@ struct Party {
     std::string publicKey;   // 66 lowercase hex digits
 };
 
-// The test identity of "buyer", "seller" or "market" (the market's matches
-// kMarketKey), or of "stranger", a key that belongs to no party.
-const Party& party(std::string_view name);
+// The deterministic test identity of "buyer", "seller" or "market" (the
+// market's matches kMarketKey), or of "stranger", a key of no party.
+const Party& testParty(std::string_view name);
+// A party with the given private key.
+Party makeParty(const std::string& role, const SecretBytes& privateKey);
 
 // Build settings of a test build for `role` with kOrigin and kMarketKey.
 BuildSettings testSettings(const std::string& role = "seller");
@@ -79,6 +83,9 @@ json::Value reversed(const json::Value& value);
 std::string text(const json::Value& document);
 // SHA-256 of the canonical text, 64 lowercase hex digits.
 std::string digestOf(const json::Value& value);
+// The message of the FormatError a call throws, or nullopt when it returns.
+// Any other exception passes.
+std::optional<std::string> failureOf(const std::function<void()>& call);
 
 // Parts of a contract that sealContract recomputes, combinable with |.
 namespace seal {
@@ -159,6 +166,11 @@ public:
     std::int64_t now() const { return now_; }
     const Listing& listing() const { return listing_; }
 
+    // The identities of the three parties: the test identities unless
+    // replaced, for example by the identity of a session under test.
+    const Party& party(std::string_view role) const;
+    void setParty(const std::string& role, const SecretBytes& privateKey);
+
     std::int64_t contractIssuedAt() const { return now_ - 60000; }
     std::int64_t contractAcceptedAt(std::string_view role) const;
     std::int64_t fundingIssuedAt() const { return now_ - 10000; }
@@ -183,7 +195,7 @@ public:
     // The request of the listing's contract for `role`.
     json::Value contractRequest(std::string_view role) const;
     // A party's approval {"schema", "challenge", "signature"} of a challenge.
-    static json::Value contractApproval(const json::Value& challenge, std::string_view role);
+    json::Value contractApproval(const json::Value& challenge, std::string_view role) const;
 
     // ---- funding ----
 
@@ -194,15 +206,17 @@ public:
                                  std::int64_t issuedAt) const;
     static json::Value fundingRequest(const OrderDocuments& documents, std::string_view role);
     json::Value fundingRequest(std::string_view role) const;
-    static json::Value fundingConsent(const json::Value& challenge, std::string_view role);
+    // A party's funding consent {"schema", "challenge", "signature"}.
+    json::Value fundingConsent(const json::Value& challenge, std::string_view role) const;
 
     // Re-signs the contract approval of `role` inside a funding request from
     // its (edited) challenge.
-    static void resignApproval(json::Value& fundingRequest, std::string_view role);
+    void resignApproval(json::Value& fundingRequest, std::string_view role) const;
 
 private:
     std::int64_t now_;
     Listing listing_;
+    std::array<Party, 3> parties_;
 };
 
 }  // namespace qiv::sim
