@@ -32,14 +32,18 @@ inline constexpr int kMaxDepth = 128;
 class Value {
 public:
     Value() = default;  // null
-    Value(std::nullptr_t) {}
-    Value(bool b) : v_(b) {}
-    Value(int i) : v_(static_cast<std::int64_t>(i)) {}
-    Value(std::int64_t i) : v_(i) {}
+    // The inline constructors are defined below Member: a compiler may need
+    // the complete Member wherever the variant member is constructed.
+    Value(std::nullptr_t);
+    Value(bool b);
+    Value(int i);
+    Value(std::int64_t i);
     Value(const char* utf8);
     Value(std::string_view utf8);
-    Value(const std::string& utf8) : Value(std::string_view(utf8)) {}
-    Value(std::u16string s) : v_(std::move(s)) {}
+    Value(const std::string& utf8);
+    Value(std::u16string s);
+    // Without this, a UTF-16 literal would convert to bool.
+    Value(const char16_t* s);
     Value(Array a);
     Value(Object o);
     static Value real(double d);
@@ -82,7 +86,8 @@ public:
     bool operator==(const Value& other) const;
 
 private:
-    std::variant<std::nullptr_t, bool, std::int64_t, double, std::u16string, Array, Object> v_{nullptr};
+    // Default constructed: the first alternative, null.
+    std::variant<std::nullptr_t, bool, std::int64_t, double, std::u16string, Array, Object> v_;
 };
 
 struct Member {
@@ -92,6 +97,14 @@ struct Member {
     Value value;
     bool operator==(const Member& other) const = default;
 };
+
+inline Value::Value(std::nullptr_t) {}
+inline Value::Value(bool b) : v_(b) {}
+inline Value::Value(int i) : v_(static_cast<std::int64_t>(i)) {}
+inline Value::Value(std::int64_t i) : v_(i) {}
+inline Value::Value(const std::string& utf8) : Value(std::string_view(utf8)) {}
+inline Value::Value(std::u16string s) : v_(std::move(s)) {}
+inline Value::Value(const char16_t* s) : v_(std::u16string(s)) {}
 
 // Reads one JSON text (RFC 8259) from UTF-8 bytes. Throws FormatError
 // "Invalid JSON." for anything else: invalid UTF-8, trailing text, a
