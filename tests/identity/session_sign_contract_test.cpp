@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "identity/production_identity.h"
+#include "identity/production_session.h"
+#include "protocol/errors.h"
+#include "protocol/production_contract.h"
+#include "protocol/production_funding.h"
+#include "support/fake_key_store.h"
+#include "support/order_simulator.h"
+
+namespace qiv {
+namespace {
+
+using sim::at;
+
+constexpr const char* kSigningRefusal = "Verify production recovery before signing.";
+constexpr const char* kFundingRefusal = "Verify production recovery before funding consent.";
+
+SecretBytes passphrase() {
+    std::string text = "correct horse battery staple";
+    return SecretBytes::takeString(text);
+}
+
+// The message of the StateError a call throws, "ok" when it returns, or the
+// FormatError message prefixed with "format: ".
+template <class F>
+std::string outcome(F&& call) {
+    try {
+        call();
+        return "ok";
+    } catch (const StateError& e) {
+        return e.what();
+    } catch (const FormatError& e) {
+        return std::string("format: ") + e.what();
+    }
+}
+
+// A session with a stored identity, and an order whose seller is that identity.
+class SessionSigningTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        session_.open().get();
+        backup_ = session_.create(passphrase()).get();
+        const ProductionIdentity identity = ProductionIdentity::restore(backup_, passphrase(), settings_);
+        simulator_.setParty("seller", identity.privateKey());
+        documents_ = simulator_.documents();
+        contractRequest_ = sim::text(simulator_.contractRequest("seller"));
+        contractHash_ = at(documents_.contract, "contractHash").asString();
+        fundingRequest_ = sim::text(sim::OrderSimulator::fundingRequest(documents_, "seller"));
+        termsHash_ = at(documents_.terms, "fundingTermsHash").asString();
+    }
+
+    std::string review(bool confirmed, std::int64_t now) {
+        return outcome([&] { session_.signReview(contractRequest_, confirmed, contractHash_, now); });
+    }
+    std::string funding(bool confirmed, std::int64_t now) {
+        return outcome(
+            [&] { session_.signFunding(fundingRequest_, confirmed, contractHash_, termsHash_, now); });
+    }
+
+    const BuildSettings settings_ = sim::testSettings("seller");
+    test::FakeKeyStore store_;
+    ProductionIdentitySession session_{store_, settings_};
+    std::string backup_;
+    sim::OrderSimulator simulator_;
+    sim::OrderDocuments documents_;
+    std::string contractRequest_;
+    std::string contractHash_;
+    std::string fundingRequest_;
+    std::string termsHash_;
+};
+
+TEST_F(SessionSigningTest, RefusesWhileLockedAndWhileRecoveryIsUnverified) {
+    const std::int64_t now = simulator_.now();
+    EXPECT_EQ(review(true, now), kSigningRefusal);
+    EXPECT_EQ(funding(true, now), kFundingRefusal);
+
+    session_.unlock(passphrase()).get();
+    ASSERT_TRUE(session_.unlocked());
+    ASSERT_FALSE(session_.verified());
+    EXPECT_EQ(review(true, now), kSigningRefusal);
+    EXPECT_EQ(funding(true, now), kFundingRefusal);
+
+    session_.verifyRecovery(backup_, passphrase()).get();
+    ASSERT_TRUE(session_.verified());
+    EXPECT_EQ(review(true, now), "ok");
+    session_.lock();
+    EXPECT_EQ(review(true, now), kSigningRefusal);
+    EXPECT_EQ(funding(true, now), kFundingRefusal);
+}
+
+TEST_F(SessionSigningTest, SignsWithTheIdentityFromTheTextsAtTheGivenTime) {
+    session_.unlock(passphrase()).get();
+    session_.verifyRecovery(backup_, passphrase()).get();
+    const std::int64_t now = simulator_.now();
+    const sim::Party& seller = simulator_.party("seller");
+    ASSERT_EQ(session_.publicKey(), seller.publicKey);
+
+    const json::Value approval = session_.signReview(contractRequest_, true, contractHash_, now);
+    const json::Value expectedApproval =
+        ProductionContractReview::parse(contractRequest_, contractHash_, sim::kMarketKey, now,
+                                        seller.publicKey, "seller", sim::kOrigin)
+            .sign(seller.privateKey, true, now);
+    EXPECT_EQ(approval, expectedApproval);
+
+    const json::Value consent = session_.signFunding(fundingRequest_, true, contractHash_, termsHash_, now);
+    EXPECT_EQ(at(consent, "challenge"), at(documents_.fundingChallenges, "seller"));
+    EXPECT_NO_THROW(ProductionFundingReview::verify(
+        seller.publicKey, sim::fundingMessageHash(at(consent, "challenge")), at(consent, "signature")));
+
+    // The reviews' own failures pass unchanged, and the session stays ready.
+    const std::string contractMismatch = std::string("format: ") + ProductionContractReview::kMismatch;
+    const std::string fundingMismatch = std::string("format: ") + ProductionFundingReview::kMismatch;
+    const std::int64_t contractExpiry = at(documents_.contractChallenges, "seller.expiresAt").asInteger();
+    const std::int64_t fundingExpiry = at(documents_.fundingChallenges, "seller.expiresAt").asInteger();
+    EXPECT_EQ(review(false, now), contractMismatch);
+    EXPECT_EQ(review(true, contractExpiry), contractMismatch);
+    EXPECT_EQ(funding(false, now), fundingMismatch);
+    EXPECT_EQ(funding(true, fundingExpiry), fundingMismatch);
+    EXPECT_TRUE(session_.verified());
+}
+
+}  // namespace
+}  // namespace qiv
