@@ -19,7 +19,15 @@ fi
 "$root/scripts/build.sh" "${args[@]}"
 
 export QT_QPA_PLATFORM=offscreen
-exec dbus-run-session -- bash -c '
+# Tests never see the user's own data or keyrings: the keyring daemon and
+# every store a test opens live in a fresh folder, removed afterwards.
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+export XDG_DATA_HOME=$scratch/data XDG_CONFIG_HOME=$scratch/config XDG_CACHE_HOME=$scratch/cache
+export XDG_RUNTIME_DIR=$scratch/runtime
+mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+dbus-run-session -- bash -c '
     printf "qiv-test-keyring\n" | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
     ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$(nproc)" --timeout 600
 '
