@@ -1,0 +1,205 @@
+// End-to-end tests of `vellum-cli contract` and `vellum-cli funding` on the
+// real store (a fresh data folder per test, the Secret Service of the test
+// session), with simulator documents valid at the time of the test.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "identity/production_identity.h"
+#include "protocol/json.h"
+#include "protocol/production_funding.h"
+#include "support/order_simulator.h"
+#include "support/run_process.h"
+
+namespace qiv {
+namespace {
+
+using sim::at;
+
+const std::string kPassphrase = "a passphrase of the contract test";
+
+constexpr const char* kReviewFailed =
+    "Request could not be reviewed. Check the independently copied hash, role, origin, keys and expiry.\n";
+constexpr const char* kApprovalFailed = "Approval stopped. Review the current request again.\n";
+constexpr const char* kFundingReviewFailed =
+    "Funding request could not be reviewed. Check the independent hashes, keys, origin and expiry.\n";
+constexpr const char* kFundingApprovalFailed =
+    "Funding approval stopped. Review the current request again.\n";
+
+std::int64_t nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+class ContractCli : public testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("qiv-contract-cli-" + std::to_string(::getpid()) + "-" +
+                testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_ / "data");
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    test::ProcessResult cli(const std::vector<std::string>& args, const std::string& passphrases = "") {
+        test::ProcessOptions options;
+        options.env["XDG_DATA_HOME"] = (dir_ / "data").string();
+        options.extraInputs[3] = passphrases;
+        return test::runProcess(test::cliPath(), args, options);
+    }
+
+    std::string file(const std::string& name, const std::string& text) {
+        const auto path = dir_ / name;
+        std::ofstream(path, std::ios::binary) << text;
+        return path.string();
+    }
+
+    // Creates the seller's identity in this test's store and makes the
+    // simulator's seller that identity; `verify` also verifies its recovery.
+    void createSeller(bool verify) {
+        const test::ProcessResult created =
+            cli({"identity", "create", "--passphrase-fd", "3"}, kPassphrase + "\n" + kPassphrase + "\n");
+        ASSERT_EQ(created.exitCode, 0) << created.err;
+        const std::string backup = created.out.substr(0, created.out.size() - 1);
+        if (verify) {
+            const test::ProcessResult verified =
+                cli({"identity", "verify-recovery", file("backup.json", backup), "--passphrase-fd", "3"},
+                    kPassphrase + "\n");
+            ASSERT_EQ(verified.exitCode, 0) << verified.err;
+        }
+        std::string passphrase = kPassphrase;
+        const ProductionIdentity identity = ProductionIdentity::restore(
+            backup, SecretBytes::takeString(passphrase), sim::testSettings("seller"));
+        simulator_.setParty("seller", identity.privateKey());
+        documents_ = simulator_.documents();
+        contractHash_ = at(documents_.contract, "contractHash").asString();
+        termsHash_ = at(documents_.terms, "fundingTermsHash").asString();
+        contractFile_ = file("contract.json", sim::text(simulator_.contractRequest("seller")));
+        fundingFile_ =
+            file("funding.json", sim::text(sim::OrderSimulator::fundingRequest(documents_, "seller")));
+    }
+
+    test::ProcessResult contract(const std::string& step, const std::vector<std::string>& more = {}) {
+        std::vector<std::string> args = {"contract",        step,         "--request", contractFile_,
+                                         "--contract-hash", contractHash_};
+        args.insert(args.end(), more.begin(), more.end());
+        return cli(args, kPassphrase + "\n");
+    }
+    test::ProcessResult funding(const std::string& step, const std::vector<std::string>& more = {}) {
+        std::vector<std::string> args = {"funding",         step,          "--request",    fundingFile_,
+                                         "--contract-hash", contractHash_, "--terms-hash", termsHash_};
+        args.insert(args.end(), more.begin(), more.end());
+        return cli(args, kPassphrase + "\n");
+    }
+
+    static void expectRefused(const test::ProcessResult& r, const std::string& err) {
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, err);
+    }
+
+    std::filesystem::path dir_;
+    sim::OrderSimulator simulator_{nowMs()};
+    sim::OrderDocuments documents_;
+    std::string contractHash_;
+    std::string termsHash_;
+    std::string contractFile_;
+    std::string fundingFile_;
+};
+
+TEST_F(ContractCli, ReviewsAndApprovesTheContractThenConsentsToFunding) {
+    createSeller(true);
+    const sim::Party& seller = simulator_.party("seller");
+
+    const test::ProcessResult reviewed = contract("review");
+    ASSERT_EQ(reviewed.exitCode, 0) << reviewed.err;
+    EXPECT_EQ(reviewed.out, json::indented(documents_.contract) + "\n");
+
+    const test::ProcessResult approved = contract("approve", {"--confirm", "--passphrase-fd", "3"});
+    ASSERT_EQ(approved.exitCode, 0) << approved.err;
+    ASSERT_EQ(approved.out.back(), '\n');
+    const json::Value approval = json::parse(approved.out);
+    EXPECT_EQ(json::compact(approval) + "\n", approved.out);
+    EXPECT_EQ(at(approval, "challenge"), at(documents_.contractChallenges, "seller"));
+    EXPECT_NO_THROW(ProductionFundingReview::verify(
+        seller.publicKey, sim::contractMessageHash(at(approval, "challenge")), at(approval, "signature")));
+
+    const test::ProcessResult terms = funding("review");
+    ASSERT_EQ(terms.exitCode, 0) << terms.err;
+    EXPECT_EQ(terms.out, json::indented(documents_.terms) + "\n");
+
+    const test::ProcessResult consented = funding("approve", {"--confirm", "--passphrase-fd", "3"});
+    ASSERT_EQ(consented.exitCode, 0) << consented.err;
+    const json::Value consent = json::parse(consented.out);
+    EXPECT_EQ(json::compact(consent) + "\n", consented.out);
+    EXPECT_EQ(at(consent, "challenge"), at(documents_.fundingChallenges, "seller"));
+    EXPECT_NO_THROW(ProductionFundingReview::verify(
+        seller.publicKey, sim::fundingMessageHash(at(consent, "challenge")), at(consent, "signature")));
+}
+
+TEST_F(ContractCli, RefusalsPrintTheStepsSentence) {
+    createSeller(false);
+    // Recovery not verified on this device: the session refuses to sign.
+    expectRefused(contract("approve", {"--confirm", "--passphrase-fd", "3"}), kApprovalFailed);
+    expectRefused(funding("approve", {"--confirm", "--passphrase-fd", "3"}), kFundingApprovalFailed);
+    const test::ProcessResult detailed =
+        contract("approve", {"--confirm", "--passphrase-fd", "3", "--verbose"});
+    EXPECT_EQ(
+        detailed.err,
+        "Approval stopped. Review the current request again. (Verify production recovery before signing.)\n");
+
+    // Without confirmation nothing is unlocked or signed.
+    expectRefused(contract("approve"), kApprovalFailed);
+    expectRefused(funding("approve"), kFundingApprovalFailed);
+
+    // The hashes are taken exactly as given.
+    const std::string hash = contractHash_;
+    contractHash_ = hash + " ";
+    expectRefused(contract("review"), kReviewFailed);
+    expectRefused(funding("review"), kFundingReviewFailed);
+    contractHash_ = hash;
+    const test::ProcessResult verbose = contract("review", {"--verbose"});
+    EXPECT_EQ(verbose.exitCode, 0) << verbose.err;
+    termsHash_ = std::string(64, 'a');
+    const test::ProcessResult wrongTerms = funding("review", {"--verbose"});
+    EXPECT_EQ(wrongTerms.err,
+              "Funding request could not be reviewed. Check the independent hashes, keys, origin and expiry. "
+              "(Production funding consent mismatch.)\n");
+
+    // A request of another seller.
+    const sim::OrderSimulator stranger(simulator_.now());
+    contractFile_ = file("other.json", sim::text(stranger.contractRequest("seller")));
+    contractHash_ = at(stranger.contract(), "contractHash").asString();
+    expectRefused(contract("review"), kReviewFailed);
+}
+
+TEST_F(ContractCli, ReviewNeedsAStoredIdentityAndUsageErrorsExitWithTwo) {
+    contractFile_ = file("contract.json", sim::text(simulator_.contractRequest("seller")));
+    contractHash_ = at(simulator_.contract(), "contractHash").asString();
+    expectRefused(contract("review"), kReviewFailed);
+
+    const std::vector<std::vector<std::string>> usage = {
+        {"contract"},
+        {"contract", "sign", "--request", contractFile_, "--contract-hash", contractHash_},
+        {"contract", "review", "--contract-hash", contractHash_},
+        {"contract", "review", "--request", contractFile_},
+        {"contract", "review", "--request", (dir_ / "missing.json").string(), "--contract-hash",
+         contractHash_},
+        {"funding", "review", "--request", contractFile_, "--contract-hash", contractHash_},
+    };
+    for (const auto& args : usage) {
+        const test::ProcessResult r = cli(args);
+        EXPECT_EQ(r.exitCode, 2) << args.size() << " words: " << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+}  // namespace
+}  // namespace qiv
