@@ -1,0 +1,101 @@
+// vellum-cli identity: the identity life cycle on this user's real store.
+#include <string>
+#include <vector>
+
+#include "cli/cli.h"
+#include "cli/identity_access.h"
+#include "protocol/json.h"
+
+namespace qiv::cli {
+
+namespace {
+
+constexpr const char* kHelp =
+    "Usage: vellum-cli identity SUBCOMMAND [--passphrase-fd N]\n"
+    "\n"
+    "Works on this user's protected identity store, the one the desktop signer uses.\n"
+    "\n"
+    "  status                      {\"opened\":…,\"saved\":…} after opening the storage\n"
+    "  create                      create a new identity (passphrase twice); prints its\n"
+    "                              encrypted backup, which must be saved separately\n"
+    "  restore BACKUP_FILE         restore a saved backup into empty storage\n"
+    "  verify-recovery BACKUP_FILE check the saved backup against the stored identity\n"
+    "                              and remember the check on this device\n"
+    "  unlock                      {\"verified\":true|false}\n"
+    "  export-backup               the stored encrypted backup\n"
+    "  enrollment                  the public enrollment (recovery verified first)\n"
+    "  public-key                  the identity's public key\n"
+    "\n"
+    "Passphrases are read from the terminal without echo, or with --passphrase-fd N\n"
+    "one per line from descriptor N. BACKUP_FILE \"-\" reads standard input.\n";
+
+constexpr const char* kPrompt = "Recovery passphrase: ";
+constexpr const char* kRepeatPrompt = "Repeat recovery passphrase: ";
+
+std::string withLineEnd(const std::string& text) {
+    return !text.empty() && text.back() == '\n' ? text : text + "\n";
+}
+
+int run(Context& context) {
+    const Arguments arguments(context.words, {kPassphraseFdOption}, {});
+    const std::vector<std::string>& words = arguments.positional();
+    if (words.empty()) throw UsageError("Missing identity subcommand; see 'vellum-cli identity --help'.");
+    const std::string& subcommand = words[0];
+    const std::size_t expected = subcommand == "restore" || subcommand == "verify-recovery" ? 2 : 1;
+    if (words.size() != expected) throw UsageError("Wrong arguments for 'identity " + subcommand + "'.");
+
+    PassphraseReader passphrases(arguments);
+    if (subcommand == "status") {
+        IdentityAccess access(context.settings);
+        access.open();
+        context.out << json::compact(json::Value(json::Object{{"opened", access.session().opened()},
+                                                              {"saved", access.session().saved()}}))
+                    << "\n";
+    } else if (subcommand == "create") {
+        SecretBytes passphrase = passphrases.next(kPrompt);
+        const SecretBytes repeated = passphrases.next(kRepeatPrompt);
+        if (passphrase.empty() || !(passphrase == repeated))
+            throw Refusal(kIdentityStepFailed, "Passphrases differ.");
+        IdentityAccess access(context.settings);
+        access.open();
+        context.out << withLineEnd(awaitIdentity(access.session().create(std::move(passphrase))));
+    } else if (subcommand == "restore" || subcommand == "verify-recovery") {
+        std::string backup = readInput(words[1]);
+        SecretBytes passphrase = passphrases.next(kPrompt);
+        IdentityAccess access(context.settings);
+        access.open();
+        ProductionIdentitySession& session = access.session();
+        awaitIdentity(subcommand == "restore"
+                          ? session.restoreEmpty(std::move(backup), std::move(passphrase))
+                          : session.verifyRecovery(std::move(backup), std::move(passphrase)));
+    } else if (subcommand == "unlock" || subcommand == "export-backup" || subcommand == "enrollment" ||
+               subcommand == "public-key") {
+        IdentityAccess access(context.settings);
+        access.unlock(passphrases.next(kPrompt));
+        ProductionIdentitySession& session = access.session();
+        if (subcommand == "unlock") {
+            context.out << json::compact(json::Value(json::Object{{"verified", session.verified()}})) << "\n";
+        } else if (subcommand == "export-backup") {
+            context.out << withLineEnd(awaitIdentity(session.exportBackup()));
+        } else if (subcommand == "enrollment") {
+            try {
+                context.out << json::compact(session.enrollment()) << "\n";
+            } catch (const std::exception&) {
+                refuseCurrentIdentityFailure();
+            }
+        } else {
+            context.out << *session.publicKey() << "\n";
+        }
+    } else {
+        throw UsageError("Unknown identity subcommand '" + subcommand +
+                         "'; see 'vellum-cli identity --help'.");
+    }
+    return kOk;
+}
+
+const Registration registration(Command{"identity", "create, unlock and back up the identity of this user",
+                                        kHelp, run});
+
+}  // namespace
+
+}  // namespace qiv::cli

@@ -1,0 +1,181 @@
+// End-to-end tests of `vellum-cli identity` on the real store: a fresh data
+// folder per test and the Secret Service of the test session (the test script
+// runs the tests in a D-Bus session with an unlocked gnome-keyring).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "cli/identity_access.h"
+#include "identity/production_identity.h"
+#include "protocol/json.h"
+#include "support/run_process.h"
+
+namespace qiv {
+namespace {
+
+const BuildSettings kSettings{"seller", "https://qiv.example",
+                              "037b9356239181e646d482b2d056cfe1c6eecbea2e4f8eda5d625a831956c7d3c6",
+                              "1.0.0+1"};
+const std::string kPass = "a passphrase of the test\n";
+
+std::string sentence(IdentityProblem problem) { return IdentityFailure(problem).screenText() + "\n"; }
+
+class IdentityCli : public testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("qiv-identity-cli-" + std::to_string(::getpid()) + "-" +
+                testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_ / "data");
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    // `vellum-cli identity ARGS --passphrase-fd 3` with `passphrases` on descriptor 3.
+    test::ProcessResult identity(std::vector<std::string> args, const std::string& passphrases = "") {
+        args.insert(args.begin(), "identity");
+        args.insert(args.end(), {"--passphrase-fd", "3"});
+        test::ProcessOptions options;
+        options.env["XDG_DATA_HOME"] = (dir_ / "data").string();
+        options.extraInputs[3] = passphrases;
+        return test::runProcess(test::cliPath(), args, options);
+    }
+
+    std::string file(const std::string& name, const std::string& text) {
+        const auto path = dir_ / name;
+        std::ofstream(path, std::ios::binary) << text;
+        return path.string();
+    }
+
+    // A new identity in this test's data folder; its backup text.
+    std::string created() {
+        const test::ProcessResult r = identity({"create"}, kPass + kPass);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        return r.out;
+    }
+
+    static void expectRefused(const test::ProcessResult& r, const std::string& err) {
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, err);
+    }
+
+    std::filesystem::path dir_;
+};
+
+TEST_F(IdentityCli, CreateVerifyAndUseTheIdentity) {
+    EXPECT_EQ(identity({"status"}).out, "{\"opened\":true,\"saved\":false}\n");
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "data" / "QivMarket"));
+
+    const std::string backup = created();
+    ASSERT_FALSE(backup.empty());
+    const std::string text = backup.substr(0, backup.size() - 1);
+    const json::Value inspected = ProductionIdentity::inspect(text, kSettings);
+    EXPECT_EQ(json::compact(inspected), text);
+    const std::string publicKey = inspected.find("publicKey")->asString();
+    EXPECT_EQ(identity({"status"}).out, "{\"opened\":true,\"saved\":true}\n");
+    expectRefused(identity({"create"}, kPass + kPass), std::string(cli::kIdentityStepFailed) + "\n");
+
+    EXPECT_EQ(identity({"unlock"}, kPass).out, "{\"verified\":false}\n");
+    expectRefused(identity({"unlock"}, "another passphrase here\n"), sentence(IdentityProblem::decrypt));
+    expectRefused(identity({"unlock"}, "too short\n"), sentence(IdentityProblem::passphrase));
+    expectRefused(identity({"enrollment"}, kPass), std::string(cli::kIdentityStepFailed) + "\n");
+    EXPECT_EQ(identity({"public-key"}, kPass).out, publicKey + "\n");
+
+    const test::ProcessResult verified = identity({"verify-recovery", file("backup.json", backup)}, kPass);
+    EXPECT_EQ(verified.exitCode, 0) << verified.err;
+    EXPECT_EQ(verified.out, "");
+    EXPECT_EQ(identity({"unlock"}, kPass).out, "{\"verified\":true}\n");
+    const test::ProcessResult enrollment = identity({"enrollment"}, kPass);
+    ASSERT_EQ(enrollment.exitCode, 0) << enrollment.err;
+    EXPECT_EQ(enrollment.out.find(R"({"schema":"qiv-production-enrollment-v1","chainProfile":{)"), 0u);
+    EXPECT_NE(
+        enrollment.out.find(R"("origin":"https://qiv.example","role":"seller","publicKey":")" + publicKey +
+                            R"(","recoveryVerifiedLocally":true}
+)"),
+        std::string::npos);
+    EXPECT_EQ(identity({"export-backup"}, kPass).out, backup);
+}
+
+TEST_F(IdentityCli, BackupOfAnotherIdentityIsRefused) {
+    created();
+    const std::filesystem::path mine = dir_;
+    dir_ = mine / "other";
+    std::filesystem::create_directories(dir_ / "data");
+    const std::string foreign = created();
+    dir_ = mine;
+    expectRefused(identity({"verify-recovery", file("foreign.json", foreign)}, kPass),
+                  std::string(cli::kIdentityStepFailed) + "\n");
+    EXPECT_EQ(identity({"unlock"}, kPass).out, "{\"verified\":false}\n");
+}
+
+// The second data folder lives in a D-Bus session of its own with its own
+// keyring, so its records are sealed under another Secret Service key; the
+// records of the first folder cannot be read there.
+TEST_F(IdentityCli, BackupRestoresInAnotherFolderWithAnotherKey) {
+    const std::string backup = created();
+    const std::string backupFile = file("backup.json", backup);
+    std::filesystem::create_directories(dir_ / "run");
+    std::filesystem::permissions(dir_ / "run", std::filesystem::perms::owner_all);
+    std::filesystem::create_directories(dir_ / "copy" / "QivMarket" / "Signer");
+    for (const auto& entry : std::filesystem::directory_iterator(dir_ / "data" / "QivMarket" / "Signer")) {
+        if (entry.path().extension() == ".dpapi") {
+            std::filesystem::copy_file(entry.path(),
+                                       dir_ / "copy" / "QivMarket" / "Signer" / entry.path().filename());
+        }
+    }
+    const std::string cli = test::cliPath();
+    const std::string script =
+        "printf 'other-keyring\\n' | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1\n"
+        "'" +
+        cli + "' identity restore '" + backupFile + "' --passphrase-fd 3; echo \"restore $?\"\n" + "'" + cli +
+        "' identity unlock --passphrase-fd 3; echo \"unlock $?\"\n" + "XDG_DATA_HOME='" +
+        (dir_ / "copy").string() + "' '" + cli + "' identity status; echo \"copy $?\"\n";
+    test::ProcessOptions options;
+    options.env["XDG_DATA_HOME"] = (dir_ / "other").string();
+    options.env["XDG_RUNTIME_DIR"] = (dir_ / "run").string();
+    options.extraInputs[3] = kPass + kPass;
+    const test::ProcessResult r =
+        test::runProcess("/usr/bin/dbus-run-session", {"--", "sh", "-c", script}, options);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "restore 0\n{\"verified\":true}\nunlock 0\ncopy 1\n") << r.err;
+    EXPECT_NE(r.err.find(sentence(IdentityProblem::read)), std::string::npos) << r.err;
+    EXPECT_TRUE(std::filesystem::exists(dir_ / "other" / "QivMarket" / "Signer"));
+}
+
+TEST_F(IdentityCli, UsageErrorsExitWithTwo) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"create"}, kPass},
+        {{"unlock"}, ""},
+        {{"restore", "backup.json"}, ""},
+        {{"restore"}, kPass},
+        {{"restore", (dir_ / "missing.json").string()}, kPass},
+        {{"status", "extra"}, ""},
+        {{"rename"}, ""},
+    };
+    file("backup.json", "{}");
+    for (const auto& [args, passphrases] : cases) {
+        SCOPED_TRACE(args[0] + " with " + std::to_string(args.size()) + " words");
+        std::vector<std::string> inFolder = args;
+        if (inFolder.size() == 2 && inFolder[1] == "backup.json")
+            inFolder[1] = (dir_ / "backup.json").string();
+        const test::ProcessResult r = identity(inFolder, passphrases);
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "data" / "QivMarket"));
+}
+
+TEST_F(IdentityCli, DifferingPassphrasesCreateNothing) {
+    expectRefused(identity({"create"}, kPass + "a different passphrase\n"),
+                  std::string(cli::kIdentityStepFailed) + "\n");
+    EXPECT_EQ(identity({"status"}).out, "{\"opened\":true,\"saved\":false}\n");
+}
+
+}  // namespace
+}  // namespace qiv
