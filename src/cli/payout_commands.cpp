@@ -1,0 +1,194 @@
+// vellum-cli payout | withdrawal | address-script: the manual payout and
+// withdrawal forms of the desktop signer. `review` shows what would be
+// signed; `approve` unlocks the identity and lets the session sign, which
+// reads the request again from the file at the time of the call. Request
+// files, hashes and addresses are taken exactly as given (nothing is
+// trimmed), like the pasted texts of the signer's forms.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/cli.h"
+#include "cli/identity_access.h"
+#include "identity/desktop_key_store.h"
+#include "identity/production_identity.h"
+#include "identity/production_session.h"
+#include "protocol/errors.h"
+#include "protocol/json.h"
+#include "protocol/production_spend.h"
+#include "protocol/production_withdrawal.h"
+
+namespace qiv::cli {
+namespace {
+
+// The screens' fixed sentences of each step.
+constexpr const char* kPayoutReviewFailed =
+    "Payout request could not be reviewed. Check all independent hashes, keys, origin and outputs.";
+constexpr const char* kPayoutSigningFailed = "Payout signing stopped. Review the current request again.";
+constexpr const char* kWithdrawalReviewFailed =
+    "Withdrawal could not be reviewed. Check your wallet address, request hash, fee limit and recovery "
+    "verification.";
+constexpr const char* kWithdrawalSigningFailed = "Withdrawal stopped. Review the current request again.";
+constexpr const char* kNotAnAddress = "Not a lowercase bech32 mainnet segwit version 0 address.";
+
+constexpr const char* kPrompt = "Recovery passphrase: ";
+constexpr const char* kConfirmationRequired = "Confirmation required.";
+
+constexpr const char* kPayoutHelp =
+    "Usage: vellum-cli payout review  --request FILE --contract-hash HASH --terms-hash HASH --payout-hash "
+    "HASH\n"
+    "       vellum-cli payout approve --request FILE --contract-hash HASH --terms-hash HASH --payout-hash "
+    "HASH\n"
+    "                                 --confirm [--passphrase-fd N]\n"
+    "\n"
+    "review   replays the three funding consents, re-derives the payout of the decision and checks\n"
+    "         the PSBT against it and the independently copied hashes; prints the order, the\n"
+    "         decision, the deposit, the outputs and the transaction hash.\n"
+    "approve  unlocks the identity (its recovery must have been verified on this device),\n"
+    "         checks the request again and prints the public payout signature as JSON.\n"
+    "         --confirm states that the recipients, amounts, fee and decision were checked; the\n"
+    "         signature can authorize spending together with another required signature.\n"
+    "\n"
+    "FILE holds the request text exactly as received (\"-\" reads standard input).\n"
+    "Nothing is broadcast.\n";
+
+constexpr const char* kWithdrawalHelp =
+    "Usage: vellum-cli withdrawal review  --request FILE --address ADDRESS --fee-limit SATS --request-hash "
+    "HASH\n"
+    "       vellum-cli withdrawal approve --request FILE --address ADDRESS --fee-limit SATS --request-hash "
+    "HASH\n"
+    "                                     --confirm [--passphrase-fd N]\n"
+    "\n"
+    "review   rebuilds the withdrawal of a received refund or seller payment to ADDRESS (a\n"
+    "         lowercase bc1q... address of your wallet) with a fee of at most SATS (1 to 10000)\n"
+    "         and prints what would be signed.\n"
+    "approve  unlocks the identity (its recovery must have been verified on this device),\n"
+    "         checks the request again and prints the withdrawal signature as JSON.\n"
+    "         --confirm states that the address, amount and fee were checked; the signature\n"
+    "         authorizes the transfer without another signer.\n"
+    "\n"
+    "FILE holds the request text exactly as received (\"-\" reads standard input).\n"
+    "This offline tool cannot verify confirmations or whether the output is unspent.\n";
+
+constexpr const char* kAddressHelp =
+    "Usage: vellum-cli address-script ADDRESS\n"
+    "\n"
+    "Prints the output script (lowercase hex) that a withdrawal to ADDRESS pays: 0014... for a\n"
+    "bc1q address of 42 characters, 0020... for one of 62. Any other address is refused.\n";
+
+// The public key of the stored identity, read from its record without the
+// passphrase: a review needs only the key, not the identity's secret.
+std::string identityPublicKey(const BuildSettings& settings) {
+    DesktopKeyStore store;
+    const ProductionIdentitySession session(store, settings);
+    const std::optional<std::string> record = store.read(session.identityNamespace());
+    if (!record) throw StateError(ProductionIdentitySession::kNoIdentity);
+    return ProductionIdentity::inspect(*record, settings).find("publicKey")->asString();
+}
+
+// One form: its options, its two sentences, how it is reviewed and signed.
+struct Form {
+    std::vector<std::string> options;  // besides --request and --passphrase-fd, all required
+    const char* reviewFailed;
+    const char* signingFailed;
+    std::string (*review)(const std::string& request, const Arguments& args, const std::string& publicKey,
+                          const BuildSettings& settings);
+    json::Value (*approve)(const ProductionIdentitySession& session, const std::string& request,
+                           const Arguments& args);
+};
+
+int runForm(Context& context, const Form& form) {
+    std::vector<std::string> valued = form.options;
+    valued.insert(valued.end(), {"request", kPassphraseFdOption});
+    const Arguments args(context.words, valued, {"confirm"});
+    const std::vector<std::string>& words = args.positional();
+    if (words.size() != 1 || (words[0] != "review" && words[0] != "approve")) {
+        throw UsageError("Give 'review' or 'approve'; see --help.");
+    }
+    const std::string request = readInput(args.required("request"));
+    for (const std::string& option : form.options) args.required(option);
+
+    if (words[0] == "review") {
+        try {
+            const std::string publicKey = identityPublicKey(context.settings);
+            context.out << form.review(request, args, publicKey, context.settings) << "\n";
+        } catch (const std::exception& e) {
+            throw Refusal(form.reviewFailed, e.what());
+        }
+        return kOk;
+    }
+
+    if (!args.flag("confirm")) throw Refusal(form.signingFailed, kConfirmationRequired);
+    PassphraseReader passphrases(args);
+    IdentityAccess access(context.settings);
+    access.unlock(passphrases.next(kPrompt));
+    try {
+        context.out << json::compact(form.approve(access.session(), request, args)) << "\n";
+    } catch (const std::exception& e) {
+        throw Refusal(form.signingFailed, e.what());
+    }
+    return kOk;
+}
+
+int runPayout(Context& context) {
+    const Form form{
+        {"contract-hash", "terms-hash", "payout-hash"},
+        kPayoutReviewFailed,
+        kPayoutSigningFailed,
+        [](const std::string& request, const Arguments& args, const std::string& publicKey,
+           const BuildSettings& settings) {
+            return ProductionSpendReview::parse(request, args.required("contract-hash"),
+                                                args.required("terms-hash"), settings.marketKey,
+                                                args.required("payout-hash"), publicKey, settings.role,
+                                                settings.origin)
+                .reviewJson();
+        },
+        [](const ProductionIdentitySession& session, const std::string& request, const Arguments& args) {
+            return session.signSpend(request, true, args.required("contract-hash"),
+                                     args.required("terms-hash"), args.required("payout-hash"));
+        },
+    };
+    return runForm(context, form);
+}
+
+int runWithdrawal(Context& context) {
+    const Form form{
+        {"address", "fee-limit", "request-hash"},
+        kWithdrawalReviewFailed,
+        kWithdrawalSigningFailed,
+        [](const std::string& request, const Arguments& args, const std::string& publicKey,
+           const BuildSettings& settings) {
+            return ProductionWithdrawalReview::parse(
+                       request, args.required("address"), args.required("request-hash"),
+                       args.required("fee-limit"), publicKey, settings.role, settings.origin)
+                .reviewJson();
+        },
+        [](const ProductionIdentitySession& session, const std::string& request, const Arguments& args) {
+            return session.signWithdrawal(request, true, args.required("address"),
+                                          args.required("request-hash"), args.required("fee-limit"));
+        },
+    };
+    return runForm(context, form);
+}
+
+int runAddressScript(Context& context) {
+    const Arguments args(context.words, {}, {});
+    if (args.positional().size() != 1) throw UsageError("Give one address; see --help.");
+    try {
+        context.out << ProductionWithdrawalReview::destinationScript(args.positional()[0]) << "\n";
+    } catch (const FormatError& e) {
+        throw Refusal(kNotAnAddress, e.what());
+    }
+    return kOk;
+}
+
+const Registration payoutRegistration(Command{
+    "payout", "review a payout request and create the public payout signature", kPayoutHelp, runPayout});
+const Registration withdrawalRegistration(Command{
+    "withdrawal", "review a withdrawal request and sign the withdrawal to my wallet", kWithdrawalHelp,
+    runWithdrawal});
+const Registration addressRegistration(Command{
+    "address-script", "print the output script of a receive address", kAddressHelp, runAddressScript});
+
+}  // namespace
+}  // namespace qiv::cli

@@ -1,0 +1,223 @@
+// End-to-end tests of `vellum-cli payout`, `vellum-cli withdrawal` and
+// `vellum-cli address-script` on the real store (a fresh data folder per
+// test, the Secret Service of the test session), with simulator documents:
+// a release of an order whose seller is the identity of the test, and the
+// withdrawal of the seller's output of that payout.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "identity/production_identity.h"
+#include "protocol/json.h"
+#include "protocol/production_spend.h"
+#include "protocol/production_withdrawal.h"
+#include "support/payout_simulator.h"
+#include "support/run_process.h"
+
+namespace qiv {
+namespace {
+
+using sim::at;
+
+const std::string kPassphrase = "a passphrase of the payout test";
+
+constexpr const char* kPayoutReviewFailed =
+    "Payout request could not be reviewed. Check all independent hashes, keys, origin and outputs.\n";
+constexpr const char* kPayoutSigningFailed = "Payout signing stopped. Review the current request again.\n";
+constexpr const char* kWithdrawalReviewFailed =
+    "Withdrawal could not be reviewed. Check your wallet address, request hash, fee limit and recovery "
+    "verification.\n";
+constexpr const char* kWithdrawalSigningFailed = "Withdrawal stopped. Review the current request again.\n";
+
+class PayoutCli : public testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("qiv-payout-cli-" + std::to_string(::getpid()) + "-" +
+                testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_ / "data");
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    test::ProcessResult cli(const std::vector<std::string>& args, const std::string& passphrases = "") {
+        test::ProcessOptions options;
+        options.env["XDG_DATA_HOME"] = (dir_ / "data").string();
+        options.extraInputs[3] = passphrases;
+        return test::runProcess(test::cliPath(), args, options);
+    }
+
+    std::string file(const std::string& name, const std::string& text) {
+        const auto path = dir_ / name;
+        std::ofstream(path, std::ios::binary) << text;
+        return path.string();
+    }
+
+    // Creates the seller's identity in this test's store (verifying its
+    // recovery when asked) and the documents of an order of that seller.
+    void createSeller(bool verify) {
+        const test::ProcessResult created =
+            cli({"identity", "create", "--passphrase-fd", "3"}, kPassphrase + "\n" + kPassphrase + "\n");
+        ASSERT_EQ(created.exitCode, 0) << created.err;
+        const std::string backup = created.out.substr(0, created.out.size() - 1);
+        if (verify) {
+            const test::ProcessResult verified =
+                cli({"identity", "verify-recovery", file("backup.json", backup), "--passphrase-fd", "3"},
+                    kPassphrase + "\n");
+            ASSERT_EQ(verified.exitCode, 0) << verified.err;
+        }
+        std::string passphrase = kPassphrase;
+        const ProductionIdentity identity = ProductionIdentity::restore(
+            backup, SecretBytes::takeString(passphrase), sim::testSettings("seller"));
+        sim::OrderSimulator order(sim::kDefaultTime, sim::payoutListing());
+        order.setParty("seller", identity.privateKey());
+        payouts_ = std::make_unique<sim::PayoutSimulator>(order);
+
+        const sim::PayoutPlan plan = payouts_->plan(sim::Decision::release());
+        payout_ = payouts_->request(plan);
+        payoutFile_ = file("payout.json", sim::text(payout_));
+        payoutHash_ = at(payout_, "requestHash").asString();
+        contractHash_ = at(payouts_->contract(), "contractHash").asString();
+        termsHash_ = at(payouts_->documents().terms, "fundingTermsHash").asString();
+
+        sim::WithdrawalPlan withdrawal;
+        withdrawal.publicKey = identity.publicKey();
+        withdrawal.parent = plan.spend.unsignedTx();
+        withdrawal.vout = 1;
+        withdrawal.destination = sim::kP2wshAddress;
+        withdrawal.destinationScript = sim::kP2wshAddressScript;
+        withdrawal_ = sim::withdrawalRequest(withdrawal);
+        withdrawalFile_ = file("withdrawal.json", sim::text(withdrawal_));
+        withdrawalHash_ = at(withdrawal_, "requestHash").asString();
+    }
+
+    test::ProcessResult payout(const std::string& step, const std::vector<std::string>& more = {}) {
+        std::vector<std::string> args = {"payout",          step,          "--request",    payoutFile_,
+                                         "--contract-hash", contractHash_, "--terms-hash", termsHash_,
+                                         "--payout-hash",   payoutHash_};
+        args.insert(args.end(), more.begin(), more.end());
+        return cli(args, kPassphrase + "\n");
+    }
+    test::ProcessResult withdrawal(const std::string& step, const std::vector<std::string>& more = {}) {
+        std::vector<std::string> args = {"withdrawal",     step,           "--request",   withdrawalFile_,
+                                         "--address",      address_,       "--fee-limit", feeLimit_,
+                                         "--request-hash", withdrawalHash_};
+        args.insert(args.end(), more.begin(), more.end());
+        return cli(args, kPassphrase + "\n");
+    }
+
+    static void expectRefused(const test::ProcessResult& r, const std::string& err) {
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, err);
+    }
+
+    std::filesystem::path dir_;
+    std::unique_ptr<sim::PayoutSimulator> payouts_;
+    json::Value payout_;
+    std::string payoutFile_, payoutHash_, contractHash_, termsHash_;
+    json::Value withdrawal_;
+    std::string withdrawalFile_, withdrawalHash_;
+    std::string address_ = sim::kP2wshAddress;
+    std::string feeLimit_ = "1000";
+};
+
+TEST_F(PayoutCli, ReviewsAndSignsThePayoutThenTheWithdrawal) {
+    createSeller(true);
+    const std::string sellerKey = at(payouts_->contract(), "keys.seller").asString();
+
+    const test::ProcessResult reviewed = payout("review");
+    ASSERT_EQ(reviewed.exitCode, 0) << reviewed.err;
+    const ProductionSpendReview review =
+        ProductionSpendReview::parse(sim::text(payout_), contractHash_, termsHash_, sim::kMarketKey,
+                                     payoutHash_, sellerKey, "seller", sim::kOrigin);
+    EXPECT_EQ(reviewed.out, review.reviewJson() + "\n");
+
+    const test::ProcessResult approved = payout("approve", {"--confirm", "--passphrase-fd", "3"});
+    ASSERT_EQ(approved.exitCode, 0) << approved.err;
+    const json::Value signed_ = json::parse(approved.out);
+    EXPECT_EQ(approved.out,
+              json::compact(review.sign(payouts_->order().party("seller").privateKey, true, true)) + "\n");
+    EXPECT_EQ(at(signed_, "signerPublicKey").asString(), sellerKey);
+    // Deterministic: a second signature is the same text.
+    EXPECT_EQ(payout("approve", {"--confirm", "--passphrase-fd", "3"}).out, approved.out);
+
+    const test::ProcessResult inspected = withdrawal("review");
+    ASSERT_EQ(inspected.exitCode, 0) << inspected.err;
+    const ProductionWithdrawalReview withdrawalReview = ProductionWithdrawalReview::parse(
+        sim::text(withdrawal_), address_, withdrawalHash_, feeLimit_, sellerKey, "seller", sim::kOrigin);
+    EXPECT_EQ(inspected.out, withdrawalReview.reviewJson() + "\n");
+
+    const test::ProcessResult withdrawn = withdrawal("approve", {"--confirm", "--passphrase-fd", "3"});
+    ASSERT_EQ(withdrawn.exitCode, 0) << withdrawn.err;
+    EXPECT_EQ(withdrawn.out,
+              json::compact(withdrawalReview.sign(payouts_->order().party("seller").privateKey, true, true)) +
+                  "\n");
+}
+
+TEST_F(PayoutCli, RefusalsPrintTheStepsSentence) {
+    createSeller(false);
+    // Recovery not verified on this device: the session refuses to sign.
+    expectRefused(payout("approve", {"--confirm", "--passphrase-fd", "3"}), kPayoutSigningFailed);
+    expectRefused(withdrawal("approve", {"--confirm", "--passphrase-fd", "3"}), kWithdrawalSigningFailed);
+    EXPECT_EQ(payout("approve", {"--confirm", "--passphrase-fd", "3", "--verbose"}).err,
+              "Payout signing stopped. Review the current request again. "
+              "(Verify production recovery before payout signing.)\n");
+
+    // Without confirmation nothing is unlocked or signed.
+    expectRefused(payout("approve"), kPayoutSigningFailed);
+    expectRefused(withdrawal("approve"), kWithdrawalSigningFailed);
+
+    // Inputs are taken exactly as given.
+    payoutHash_ += " ";
+    expectRefused(payout("review"), kPayoutReviewFailed);
+    EXPECT_EQ(payout("review", {"--verbose"}).err,
+              "Payout request could not be reviewed. Check all independent hashes, keys, origin and outputs. "
+              "(Production payout mismatch.)\n");
+    address_ = sim::kP2wpkhAddress;
+    expectRefused(withdrawal("review"), kWithdrawalReviewFailed);
+    address_ = sim::kP2wshAddress;
+    feeLimit_ = "999";
+    expectRefused(withdrawal("review"), kWithdrawalReviewFailed);
+    feeLimit_ = "10001";
+    expectRefused(withdrawal("review"), kWithdrawalReviewFailed);
+}
+
+TEST_F(PayoutCli, AddressScriptAndUsage) {
+    const test::ProcessResult script = cli({"address-script", sim::kP2wpkhAddress});
+    EXPECT_EQ(script.exitCode, 0) << script.err;
+    EXPECT_EQ(script.out, std::string(sim::kP2wpkhAddressScript) + "\n");
+    EXPECT_EQ(cli({"address-script", sim::kP2wshAddress}).out, std::string(sim::kP2wshAddressScript) + "\n");
+    expectRefused(cli({"address-script", "BC1QW508D6QEJXTDG4Y5R3ZARVARY0C5XW7KV8F3T4"}),
+                  "Not a lowercase bech32 mainnet segwit version 0 address.\n");
+
+    // No identity in the store: a review cannot name the signer.
+    const std::string request = file("payout.json", "{}");
+    expectRefused(cli({"payout", "review", "--request", request, "--contract-hash", std::string(64, 'a'),
+                       "--terms-hash", std::string(64, 'a'), "--payout-hash", std::string(64, 'a')}),
+                  kPayoutReviewFailed);
+
+    const std::vector<std::vector<std::string>> usage = {
+        {"address-script"},
+        {"address-script", sim::kP2wpkhAddress, sim::kP2wshAddress},
+        {"payout", "review", "--request", request, "--contract-hash", "x", "--terms-hash", "x"},
+        {"payout", "sign", "--request", request, "--contract-hash", "x", "--terms-hash", "x", "--payout-hash",
+         "x"},
+        {"withdrawal", "review", "--request", request, "--address", "x", "--fee-limit", "1"},
+        {"withdrawal", "review", "--request", (dir_ / "missing.json").string(), "--address", "x",
+         "--fee-limit", "1", "--request-hash", "x"},
+    };
+    for (const auto& args : usage) {
+        const test::ProcessResult r = cli(args);
+        EXPECT_EQ(r.exitCode, 2) << args[0] << " " << args.size() << " words: " << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+}  // namespace
+}  // namespace qiv
