@@ -14,7 +14,9 @@
 //   - the optional completion, called once on the worker thread with the
 //     ready task; a screen marshals it to its own thread (for Qt:
 //     QMetaObject::invokeMethod with Qt::QueuedConnection) and calls get()
-//     there, which then never blocks.
+//     there, which then never blocks. A completion must not wait for another
+//     task of the session: the next serialised operation starts only after
+//     it has returned.
 // The synchronous members (lock, enrollment, publicKey, the state getters and
 // the signing entry points) may be called from any thread at any time.
 //
