@@ -1,0 +1,166 @@
+#include "transfer/desktop_public_files.h"
+
+#include <utility>
+
+#include "protocol/errors.h"
+#include "transfer/public_transfer.h"
+
+namespace qiv {
+
+struct DesktopPublicFiles::State {
+    State(BuildSettings s, PublicFilesPlatform& p) : settings(std::move(s)), platform(p) {}
+    const BuildSettings settings;
+    PublicFilesPlatform& platform;
+    bool busy = false;
+};
+
+// One running operation: holds the busy guard and answers exactly once.
+class DesktopPublicFiles::Operation {
+public:
+    Operation(std::shared_ptr<State> state, Reply reply)
+        : state_(std::move(state)), reply_(std::move(reply)) {}
+
+    State& state() const { return *state_; }
+    bool finished() const { return finished_; }
+
+    void answer(json::Value value) { finish(std::move(value), nullptr); }
+    void fail(std::exception_ptr failure) { finish(json::Value(), std::move(failure)); }
+    void failWithCurrent() { fail(std::current_exception()); }
+
+    // Runs a step; whatever it throws ends the operation with that failure.
+    template <class Step>
+    void guard(Step&& step) {
+        try {
+            std::forward<Step>(step)();
+        } catch (...) {
+            failWithCurrent();
+        }
+    }
+
+private:
+    // The guard is released before the caller hears back, on every path.
+    void finish(json::Value value, std::exception_ptr failure) {
+        if (finished_) return;
+        finished_ = true;
+        state_->busy = false;
+        const Reply reply = std::move(reply_);
+        if (reply) reply(std::move(value), std::move(failure));
+    }
+
+    std::shared_ptr<State> state_;
+    Reply reply_;
+    bool finished_ = false;
+};
+
+namespace {
+
+// The "content" text of an operation's arguments.
+std::string contentOf(const json::Value& arguments) {
+    const json::Value* content = arguments.find("content");
+    if (content == nullptr || !content->isString()) throw FormatError(DesktopPublicFiles::kContentRequired);
+    return content->asString();
+}
+
+}  // namespace
+
+DesktopPublicFiles::DesktopPublicFiles(BuildSettings settings, PublicFilesPlatform& platform)
+    : state_(std::make_shared<State>(std::move(settings), platform)) {}
+
+DesktopPublicFiles::~DesktopPublicFiles() = default;
+
+bool DesktopPublicFiles::busy() const { return state_->busy; }
+
+const std::string& DesktopPublicFiles::role() const { return state_->settings.role; }
+
+std::string DesktopPublicFiles::suggestedFileName() const {
+    return "qiv-" + role() + "-public-approval.json";
+}
+
+const PublicFileType& DesktopPublicFiles::fileType() {
+    static const PublicFileType type{"QIV public JSON", {"json"}};
+    return type;
+}
+
+void DesktopPublicFiles::invokeMethod(const std::string& operation, const json::Value& arguments,
+                                      Reply reply) {
+    if (operation == "takeIncoming") {
+        if (reply) reply(json::Value(), nullptr);
+        return;
+    }
+    if (state_->busy) {
+        // The running operation keeps the guard.
+        if (reply) reply(json::Value(), std::make_exception_ptr(StateError(kBusy)));
+        return;
+    }
+    state_->busy = true;
+    const auto running = std::make_shared<Operation>(state_, std::move(reply));
+    running->guard([&] {
+        if (operation == "open") {
+            open(running);
+        } else if (operation == "save") {
+            save(running, arguments);
+        } else if (operation == "returnApproval") {
+            returnApproval(running, arguments);
+        } else {
+            throw ArgumentError(kUnsupported);
+        }
+    });
+}
+
+void DesktopPublicFiles::open(const std::shared_ptr<Operation>& operation) {
+    operation->state().platform.openDialog(
+        fileType(), [operation](std::optional<std::string> path, std::exception_ptr failure) {
+            if (failure) return operation->fail(failure);
+            if (!path) return operation->answer(json::Value());
+            auto buffer = std::make_shared<std::string>();
+            operation->guard([&] {
+                operation->state().platform.readStream(
+                    *path, kReadBound,
+                    [operation, buffer](ByteView chunk) {
+                        if (operation->finished()) return false;
+                        buffer->append(chunk.begin(), chunk.end());
+                        if (buffer->size() <= kMaxRequestBytes) return true;
+                        operation->fail(std::make_exception_ptr(FormatError(kRequestTooLarge)));
+                        return false;
+                    },
+                    [operation, buffer](std::exception_ptr failure) {
+                        if (failure) return operation->fail(failure);
+                        operation->guard([&] {
+                            // The JSON reader refuses bytes that are not UTF-8.
+                            operation->answer(
+                                DesktopPublicTransfer::request(*buffer, operation->state().settings));
+                        });
+                    });
+            });
+        });
+}
+
+void DesktopPublicFiles::save(const std::shared_ptr<Operation>& operation, const json::Value& arguments) {
+    std::string content = DesktopPublicTransfer::approval(contentOf(arguments));
+    operation->state().platform.saveDialog(
+        fileType(), suggestedFileName(),
+        [operation, content = std::move(content)](std::optional<std::string> path,
+                                                  std::exception_ptr failure) mutable {
+            if (failure) return operation->fail(failure);
+            if (!path) return operation->answer(false);
+            operation->guard([&] {
+                operation->state().platform.writeFile(*path, std::move(content),
+                                                      [operation](std::exception_ptr failure) {
+                                                          if (failure) return operation->fail(failure);
+                                                          operation->answer(true);
+                                                      });
+            });
+        });
+}
+
+void DesktopPublicFiles::returnApproval(const std::shared_ptr<Operation>& operation,
+                                        const json::Value& arguments) {
+    const std::string link =
+        DesktopPublicTransfer::returnUri(contentOf(arguments), operation->state().settings);
+    operation->state().platform.openUrl(link, [operation](bool opened) {
+        if (!opened) return operation->fail(std::make_exception_ptr(StateError(kBrowserUnavailable)));
+        operation->answer(true);
+    });
+}
+
+}  // namespace qiv

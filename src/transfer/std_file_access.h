@@ -1,0 +1,26 @@
+// Public file access with plain POSIX calls, for vellum-cli and tests: every
+// operation runs to completion inside its call and reports to its completion
+// before returning. Failures of the file system reach the completion as
+// std::system_error.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "transfer/public_files_platform.h"
+
+namespace qiv {
+
+class StdFileAccess : public PublicFileAccess {
+public:
+    inline static constexpr std::size_t kChunkBytes = 16384;
+
+    // Reads in chunks of at most kChunkBytes, never past `endBound`.
+    void readStream(const std::string& path, std::size_t endBound, ChunkHandler onChunk,
+                    StreamEnd onEnd) override;
+    // Creates or truncates the file (mode 0644 before the umask), writes all
+    // bytes and flushes them to the disk before reporting success.
+    void writeFile(const std::string& path, std::string bytes, WriteDone done) override;
+};
+
+}  // namespace qiv
