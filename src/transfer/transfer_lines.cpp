@@ -1,0 +1,99 @@
+#include "transfer/transfer_lines.h"
+
+namespace qiv::transfer_text {
+namespace {
+
+// A value as it stands in the JSON: a string's text, any other value as
+// compact JSON, nothing for an absent member.
+std::string shown(const json::Value* value) {
+    if (value == nullptr) return {};
+    return value->isString() ? value->asString() : json::compact(*value);
+}
+
+const json::Value* member(const json::Value& object, std::initializer_list<std::string_view> path) {
+    const json::Value* value = &object;
+    for (const std::string_view key : path) {
+        value = value->find(key);
+        if (value == nullptr) return nullptr;
+    }
+    return value;
+}
+
+std::string sats(const json::Value& object, std::initializer_list<std::string_view> path) {
+    return shown(member(object, path)) + " sats";
+}
+
+}  // namespace
+
+std::string reviewedStatus(const std::string& marketOrigin) {
+    // A bare origin: scheme "://" host, and perhaps ":" port.
+    const std::size_t start = marketOrigin.find("://");
+    std::string host = start == std::string::npos ? marketOrigin : marketOrigin.substr(start + 3);
+    const std::size_t colon = host.rfind(':');
+    const std::size_t bracket = host.rfind(']');
+    if (colon != std::string::npos && (bracket == std::string::npos || colon > bracket)) host.resize(colon);
+    return "Compare the transfer code with your order on " + host +
+           ". Then read the terms and amounts below.";
+}
+
+const char* consequenceLine(TransferKind kind) {
+    switch (kind) {
+        case TransferKind::withdrawal:
+            return "This signature authorizes this exact withdrawal to the displayed wallet address.";
+        case TransferKind::spend:
+            return "Your signature can spend funds when combined with the other required signer.";
+        case TransferKind::funding:
+            return "This authorizes the deposit terms and permanent monitoring. It does not send payment.";
+        case TransferKind::connect:
+        case TransferKind::contract:
+        case TransferKind::resolution:
+            break;
+    }
+    return "This approval does not sign or send a payment.";
+}
+
+std::vector<std::string> detailLines(const ProductionTransfer& transfer) {
+    std::vector<std::string> lines;
+    const json::Value& request = transfer.request();
+    const json::Value& contract = transfer.contract();
+    switch (transfer.kind()) {
+        case TransferKind::withdrawal: {
+            const json::Value* withdrawal = request.find("withdrawal");
+            if (withdrawal == nullptr) break;
+            lines.push_back("Receive address: " + shown(withdrawal->find("destination")));
+            lines.push_back("Receive amount: " + sats(*withdrawal, {"outputSats"}));
+            lines.push_back("Network fee: " + sats(*withdrawal, {"feeSats"}));
+            lines.push_back(
+                "Compare the entire receive address with your QIV wallet. This signature authorizes a "
+                "withdrawal; the phone has not verified live confirmations.");
+            break;
+        }
+        case TransferKind::contract:
+        case TransferKind::funding:
+        case TransferKind::spend:
+            lines.push_back("Item price: " + sats(contract, {"sellerPriceSats"}));
+            lines.push_back("Buyer fee reserve: " + sats(contract, {"buyerFeeReserveSats"}));
+            if (transfer.kind() != TransferKind::spend) {
+                lines.push_back("Exact deposit: " + sats(contract, {"totalDepositSats"}));
+                break;
+            }
+            lines.push_back("Outcome: " + shown(member(request, {"decision", "scenario"})));
+            lines.push_back(shown(member(request, {"decision", "reason"})));
+            lines.push_back("Network fee: " + sats(request, {"decision", "networkFeeSats"}));
+            if (const json::Value* outputs = member(request, {"transaction", "outputs"});
+                outputs != nullptr && outputs->isArray()) {
+                for (const json::Value& output : outputs->asArray()) {
+                    lines.push_back(shown(output.find("role")) + " receives " + shown(output.find("sats")) +
+                                    " sats to the agreed signer identity.");
+                }
+            }
+            break;
+        case TransferKind::connect:
+        case TransferKind::resolution:
+            break;
+    }
+    lines.push_back(consequenceLine(transfer.kind()));
+    return lines;
+}
+
+}  // namespace qiv::transfer_text

@@ -1,0 +1,45 @@
+// The words the guided transfer shows for a reviewed transfer, and the fixed
+// sentences its steps end in. The guided panel and vellum-cli both take them
+// from here, so the two always word a request alike.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "transfer/production_transfer.h"
+
+namespace qiv::transfer_text {
+
+// The status sentences of the guided transfer's steps.
+inline constexpr const char* kOpenFailed = "Could not open the public request file.";
+inline constexpr const char* kNoFileSelected = "No file selected.";
+inline constexpr const char* kRequestLoaded =
+    "Request loaded. Unlock, then review this order. A first-time backup check may be required.";
+inline constexpr const char* kReviewFailed =
+    "Request could not be reviewed. Check the account role, recovery, order and expiry. Return to your order "
+    "and open a fresh request if it expired.";
+inline constexpr const char* kApprovalCreated =
+    "Approval created. Tap Return approval to website to save it to your order. Nothing was broadcast.";
+inline constexpr const char* kApprovalStopped = "Approval stopped. Review the current request again.";
+inline constexpr const char* kSaved = "Return to your order and choose the saved approval file.";
+inline constexpr const char* kSaveCancelled = "Save cancelled. Review again if the app locked.";
+inline constexpr const char* kSaveFailed =
+    "Approval could not be saved. Review and approve again if the app locked.";
+inline constexpr const char* kReturnFailed = "Could not open the website. Save the approval file instead.";
+
+// "Compare the transfer code with your order on " + the origin's host name +
+// ". Then read the terms and amounts below."
+std::string reviewedStatus(const std::string& marketOrigin);
+
+// The lines shown between the terms and the confirmation, in order: the
+// kind's amounts (withdrawal: receive address, amount, network fee and the
+// wallet warning; contract and funding: item price, fee reserve and exact
+// deposit; spend: item price, fee reserve, outcome, reason, network fee and
+// one line per payout output), then the consequence line. Values are shown
+// as they stand in the JSON.
+std::vector<std::string> detailLines(const ProductionTransfer& transfer);
+
+// What approving does, by kind.
+const char* consequenceLine(TransferKind kind);
+
+}  // namespace qiv::transfer_text
