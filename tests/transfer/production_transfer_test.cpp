@@ -26,15 +26,6 @@ using Transfer = ProductionTransfer;
 
 constexpr const char* kMismatch = "Production contract review mismatch.";
 
-std::optional<std::string> failure(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const std::exception& e) {
-        return std::string(e.what());
-    }
-    return std::nullopt;
-}
-
 // The other participant role.
 std::string otherRole(const std::string& role) { return role == "seller" ? "buyer" : "seller"; }
 
@@ -56,7 +47,7 @@ protected:
         return Transfer::parse(sim::text(envelope), session(), now());
     }
     std::optional<std::string> parseFailure(const json::Value& envelope) const {
-        return failure([&] { parse(envelope); });
+        return sim::failureOf([&] { parse(envelope); });
     }
 };
 
@@ -286,13 +277,13 @@ TEST_P(TransferTest, ChecksTheEnvelopeSizeBeforeReadingIt) {
     ASSERT_LT(text.size(), Transfer::kMaxEnvelopeUnits);
     text.resize(Transfer::kMaxEnvelopeUnits, ' ');
     EXPECT_EQ(Transfer::parse(text, session(), now()).kind(), TransferKind::contract);
-    EXPECT_EQ(failure([&] { Transfer::parse(text + " ", session(), now()); }), Transfer::kTooLarge);
-    EXPECT_EQ(failure([&] {
+    EXPECT_EQ(sim::failureOf([&] { Transfer::parse(text + " ", session(), now()); }), Transfer::kTooLarge);
+    EXPECT_EQ(sim::failureOf([&] {
                   Transfer::parse(std::string(Transfer::kMaxEnvelopeUnits + 1, '['), session(), now());
               }),
               Transfer::kTooLarge);
-    EXPECT_EQ(failure([&] { Transfer::parse("[]", session(), now()); }), Transfer::kNotAnObject);
-    EXPECT_EQ(failure([&] { Transfer::parse("{", session(), now()); }), "Invalid JSON.");
+    EXPECT_EQ(sim::failureOf([&] { Transfer::parse("[]", session(), now()); }), Transfer::kNotAnObject);
+    EXPECT_EQ(sim::failureOf([&] { Transfer::parse("{", session(), now()); }), "Invalid JSON.");
 }
 
 TEST_P(TransferTest, FollowsTheIdentityAndTheClock) {
@@ -303,8 +294,8 @@ TEST_P(TransferTest, FollowsTheIdentityAndTheClock) {
 
     const Transfer transfer = parse(sent);
     signer().session().lock();
-    EXPECT_EQ(failure([&] { transfer.validate(session(), now()); }), Transfer::kSignerChanged);
-    EXPECT_EQ(failure([&] { transfer.approve(session(), now()); }), Transfer::kSignerChanged);
+    EXPECT_EQ(sim::failureOf([&] { transfer.validate(session(), now()); }), Transfer::kSignerChanged);
+    EXPECT_EQ(sim::failureOf([&] { transfer.approve(session(), now()); }), Transfer::kSignerChanged);
     signer().unlock();
     EXPECT_NO_THROW(transfer.approve(session(), now()));
 
@@ -312,7 +303,7 @@ TEST_P(TransferTest, FollowsTheIdentityAndTheClock) {
     // 14 minutes after the simulator's now.
     const std::int64_t expiry = order().order().contractIssuedAt() + sim::kChallengeLifetimeMs;
     EXPECT_NO_THROW(transfer.approve(session(), expiry - 1));
-    EXPECT_EQ(failure([&] { transfer.approve(session(), expiry); }), kMismatch);
+    EXPECT_EQ(sim::failureOf([&] { transfer.approve(session(), expiry); }), kMismatch);
 }
 
 TEST_P(TransferTest, TheCodeCoversEveryValueButNotTheLayout) {
@@ -350,7 +341,7 @@ TEST(TransferParticipant, AMarketBuildCannotConnectOrWithdraw) {
     sim::TestSigner market(sim::testSettings("market"));
     const sim::TransferSimulator order("market", market.privateKey());
     const auto refusal = [&](const json::Value& request) {
-        return failure(
+        return sim::failureOf(
             [&] { Transfer::parse(sim::text(order.envelope(request)), market.session(), order.now()); });
     };
     EXPECT_EQ(refusal(order.connectRequest()), Transfer::kInvalidConnection);

@@ -20,15 +20,6 @@ using sim::put;
 const BuildSettings kSeller = sim::testSettings("seller");
 const BuildSettings kBuyer = sim::testSettings("buyer");
 
-std::optional<std::string> failure(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const std::exception& e) {
-        return std::string(e.what());
-    }
-    return std::nullopt;
-}
-
 json::Value envelope(const std::string& role = "seller") {
     return json::Object{{"schema", "qiv-signer-transfer-v1"},
                         {"origin", sim::kOrigin},
@@ -89,10 +80,11 @@ TEST(PublicTransferRequest, AcceptsTheEnvelopeOfThisMarketAndRoleOnly) {
     for (const Case& c : cases) {
         json::Value changed = envelope();
         c.change(changed);
-        EXPECT_EQ(failure([&] { Transfer::request(sim::text(changed), kSeller); }), c.message) << c.name;
+        EXPECT_EQ(sim::failureOf([&] { Transfer::request(sim::text(changed), kSeller); }), c.message)
+            << c.name;
     }
-    EXPECT_EQ(failure([&] { Transfer::request(text, kBuyer); }), Transfer::kWrongRequest);
-    EXPECT_EQ(failure([&] { Transfer::request(text.substr(1), kSeller); }), "Invalid JSON.");
+    EXPECT_EQ(sim::failureOf([&] { Transfer::request(text, kBuyer); }), Transfer::kWrongRequest);
+    EXPECT_EQ(sim::failureOf([&] { Transfer::request(text.substr(1), kSeller); }), "Invalid JSON.");
 }
 
 TEST(PublicTransferRequest, LimitsTheFileTo100000Bytes) {
@@ -101,7 +93,7 @@ TEST(PublicTransferRequest, LimitsTheFileTo100000Bytes) {
     // with spaces after the object.
     text.resize(Transfer::kMaxRequestBytes, ' ');
     EXPECT_EQ(Transfer::request(text, kSeller), text);
-    EXPECT_EQ(failure([&] { Transfer::request(text + " ", kSeller); }), Transfer::kTooLarge);
+    EXPECT_EQ(sim::failureOf([&] { Transfer::request(text + " ", kSeller); }), Transfer::kTooLarge);
     // The limit counts UTF-8 bytes, not characters: two-byte characters reach
     // it at about half as many characters.
     json::Value wide = envelope();
@@ -114,7 +106,7 @@ TEST(PublicTransferRequest, LimitsTheFileTo100000Bytes) {
     std::string wideText = sim::text(wide);
     wideText.resize(Transfer::kMaxRequestBytes, ' ');
     EXPECT_EQ(Transfer::request(wideText, kSeller), wideText);
-    EXPECT_EQ(failure([&] { Transfer::request(wideText + " ", kSeller); }), Transfer::kTooLarge);
+    EXPECT_EQ(sim::failureOf([&] { Transfer::request(wideText + " ", kSeller); }), Transfer::kTooLarge);
 }
 
 TEST(PublicTransferApproval, AcceptsTheSixApprovalSchemasOnly) {
@@ -125,21 +117,22 @@ TEST(PublicTransferApproval, AcceptsTheSixApprovalSchemasOnly) {
     for (const json::Value& schema :
          {json::Value("qiv-production-spend-signed-v1"), json::Value("QIV-SIGNER-SELECTION-V1"),
           json::Value(1), json::Value()}) {
-        EXPECT_EQ(failure([&] {
+        EXPECT_EQ(sim::failureOf([&] {
                       Transfer::approval(sim::text(json::Object{{"schema", schema}}));
                   }),
                   Transfer::kNotApproval)
             << json::compact(schema);
     }
-    EXPECT_EQ(failure([&] { Transfer::approval(R"({"challenge":{}})"); }), Transfer::kNotApproval);
-    EXPECT_EQ(failure([&] { Transfer::approval(R"("qiv-signer-selection-v1")"); }), Transfer::kNotAnObject);
+    EXPECT_EQ(sim::failureOf([&] { Transfer::approval(R"({"challenge":{}})"); }), Transfer::kNotApproval);
+    EXPECT_EQ(sim::failureOf([&] { Transfer::approval(R"("qiv-signer-selection-v1")"); }),
+              Transfer::kNotAnObject);
 
     json::Value large = approvalOf("qiv-production-spend-signed-v2");
     put(large, "psbt", std::string());
     put(large, "psbt", std::string(Transfer::kMaxApprovalBytes - sim::text(large).size(), 'A'));
     EXPECT_EQ(sim::text(large).size(), Transfer::kMaxApprovalBytes);
     EXPECT_NO_THROW(Transfer::approval(sim::text(large)));
-    EXPECT_EQ(failure([&] { Transfer::approval(sim::text(large) + " "); }), Transfer::kTooLarge);
+    EXPECT_EQ(sim::failureOf([&] { Transfer::approval(sim::text(large) + " "); }), Transfer::kTooLarge);
 }
 
 TEST(PublicTransferReturn, ChecksTheReturnEnvelope) {
@@ -175,7 +168,8 @@ TEST(PublicTransferReturn, ChecksTheReturnEnvelope) {
          Transfer::kNotApproval},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(failure([&] { Transfer::returnUri(sim::text(c.envelope), kSeller); }), c.message) << c.name;
+        EXPECT_EQ(sim::failureOf([&] { Transfer::returnUri(sim::text(c.envelope), kSeller); }), c.message)
+            << c.name;
     }
 }
 
@@ -193,11 +187,12 @@ TEST(PublicTransferReturn, LimitsTheLinkTo32000Characters) {
     const std::string exact = envelopeWith(spaces, letters);
     ASSERT_LE(exact.size(), Transfer::kMaxReturnBytes);
     EXPECT_EQ(Transfer::returnUri(exact, kSeller).size(), Transfer::kMaxReturnLinkChars);
-    EXPECT_EQ(failure([&] { Transfer::returnUri(envelopeWith(spaces, letters + 1), kSeller); }),
+    EXPECT_EQ(sim::failureOf([&] { Transfer::returnUri(envelopeWith(spaces, letters + 1), kSeller); }),
               Transfer::kReturnTooLarge);
     // The text limit comes first.
-    EXPECT_EQ(failure([&] { Transfer::returnUri(envelopeWith(0, Transfer::kMaxReturnBytes), kSeller); }),
-              Transfer::kTooLarge);
+    EXPECT_EQ(
+        sim::failureOf([&] { Transfer::returnUri(envelopeWith(0, Transfer::kMaxReturnBytes), kSeller); }),
+        Transfer::kTooLarge);
 }
 
 TEST(PublicTransferReturn, TheFragmentDecodesToTheExactEnvelopeText) {
