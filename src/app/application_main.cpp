@@ -1,0 +1,50 @@
+#include "app/application_main.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "identity/data_protection.h"
+
+namespace qiv::app {
+namespace {
+
+std::unique_ptr<QWidget> configurationErrorScreen() {
+    auto screen = std::make_unique<QWidget>();
+    screen->setObjectName(QStringLiteral("configuration-error"));
+    auto* layout = new QVBoxLayout(screen.get());
+    auto* text = new QLabel(kConfigurationError, screen.get());
+    text->setObjectName(QStringLiteral("configuration-error-text"));
+    text->setTextFormat(Qt::PlainText);
+    text->setWordWrap(true);
+    text->setAlignment(Qt::AlignCenter);
+    layout->addWidget(text);
+    return screen;
+}
+
+}  // namespace
+
+std::unique_ptr<ProductionKeyStore> desktopKeyStore() {
+    return std::make_unique<DesktopKeyStore>(platformDataProtection());
+}
+
+StartedApplication startApplication(const BuildSettings& settings, const std::vector<std::string>& arguments,
+                                    const KeyStoreFactory& makeStore) {
+    (void)arguments;
+    StartedApplication started;
+    if (!roleGateAllows(settings.role)) {
+        prepareToolkit(false);
+        started.content = configurationErrorScreen();
+        return started;
+    }
+    prepareToolkit();
+    std::unique_ptr<ProductionKeyStore> store = makeStore();
+    auto session = std::make_unique<ProductionIdentitySession>(*store, settings);
+    // The public-file service (DesktopPublicFiles, with the build role) is
+    // created here once the website transfer exists, and given to the root.
+    started.root =
+        std::make_unique<ProductionReviewApp>(std::move(store), std::move(session), settings.marketKey);
+    started.content = started.root->build();
+    return started;
+}
+
+}  // namespace qiv::app

@@ -1,0 +1,115 @@
+#include "app/form_controls.h"
+
+#include <QStyle>
+#include <QTextBlock>
+#include <QVBoxLayout>
+
+#include "app/theme.h"
+
+namespace qiv::app {
+namespace {
+
+constexpr Qt::InputMethodHints kNoSuggestions = Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase;
+
+QVBoxLayout* fieldLayout(QWidget* owner) {
+    auto* layout = new QVBoxLayout(owner);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
+    return layout;
+}
+
+}  // namespace
+
+QString controlIdentifier(const QString& id) {
+    return id.startsWith(QStringLiteral("production-")) ? id : QStringLiteral("production-") + id;
+}
+
+LineField::LineField(const QString& identifier, const QString& label, int maxLength, bool secret,
+                     QWidget* parent)
+    : QWidget(parent) {
+    auto* layout = fieldLayout(this);
+    label_ = new QLabel(label, this);
+    edit_ = new QLineEdit(this);
+    edit_->setObjectName(controlIdentifier(identifier));
+    edit_->setMaxLength(maxLength);
+    edit_->setAccessibleName(label);
+    edit_->setInputMethodHints(kNoSuggestions |
+                               (secret ? Qt::ImhSensitiveData | Qt::ImhHiddenText : Qt::ImhNone));
+    if (secret) edit_->setEchoMode(QLineEdit::Password);
+    label_->setBuddy(edit_);
+    layout->addWidget(label_);
+    layout->addWidget(edit_);
+}
+
+void LineField::setLabel(const QString& label) {
+    label_->setText(label);
+    edit_->setAccessibleName(label);
+}
+
+TextAreaField::TextAreaField(const QString& identifier, const QString& label, int lines, int maxLength,
+                             QWidget* parent)
+    : QWidget(parent), maxLength_(maxLength) {
+    auto* layout = fieldLayout(this);
+    label_ = new QLabel(label, this);
+    edit_ = new QPlainTextEdit(this);
+    edit_->setObjectName(controlIdentifier(identifier));
+    edit_->setAccessibleName(label);
+    edit_->setInputMethodHints(kNoSuggestions);
+    edit_->setTabChangesFocus(true);
+    edit_->setFont(machineFont());
+    edit_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    edit_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    const int lineHeight = QFontMetrics(edit_->font()).lineSpacing();
+    // Lines of text plus the padding and border of the style sheet.
+    edit_->setFixedHeight(lineHeight * lines + lineHeight);
+    label_->setBuddy(edit_);
+    layout->addWidget(label_);
+    layout->addWidget(edit_);
+    connect(edit_, &QPlainTextEdit::textChanged, this, &TextAreaField::enforceLimit);
+}
+
+void TextAreaField::enforceLimit() {
+    const QString text = edit_->toPlainText();
+    if (text.size() <= maxLength_) return;
+    edit_->setPlainText(text.left(maxLength_));
+    edit_->moveCursor(QTextCursor::End);
+}
+
+QPushButton* makeButton(const QString& id, const QString& label, Emphasis emphasis, QWidget* parent) {
+    auto* button = new QPushButton(label, parent);
+    button->setObjectName(controlIdentifier(id));
+    button->setAccessibleName(label);
+    button->setAutoDefault(false);
+    button->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    setEmphasis(button, emphasis);
+    return button;
+}
+
+void setEmphasis(QPushButton* button, Emphasis emphasis) {
+    const char* value = emphasis == Emphasis::primary ? "primary" : "subdued";
+    if (button->property("emphasis").toString() == QLatin1String(value)) return;
+    button->setProperty("emphasis", QString::fromLatin1(value));
+    repolish(button);
+}
+
+QLabel* makeText(const QString& text, QWidget* parent, bool muted) {
+    auto* label = new QLabel(text, parent);
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    if (muted) label->setProperty("muted", true);
+    return label;
+}
+
+QLabel* makeHeading(const QString& text, QWidget* parent) {
+    auto* label = makeText(text, parent);
+    label->setFont(headingFont(1.1));
+    return label;
+}
+
+void repolish(QWidget* widget) {
+    widget->style()->unpolish(widget);
+    widget->style()->polish(widget);
+    widget->update();
+}
+
+}  // namespace qiv::app

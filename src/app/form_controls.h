@@ -1,0 +1,69 @@
+// The controls every form of the signer shares: labelled text fields with a
+// length limit and no automatic correction, secret fields, buttons with a
+// primary or subdued emphasis, and wrapped page text. Every control gets the
+// objectName "production-" + its id (or the id as given when it already
+// carries its own prefix) and its label as accessible name.
+#pragma once
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QString>
+#include <QWidget>
+
+namespace qiv::app {
+
+inline constexpr int kDefaultMaxLength = 40000;
+
+enum class Emphasis { primary, subdued };
+
+// A one-line field under its label. A secret field shows every character as
+// a bullet and offers nothing to input methods that could keep the text.
+class LineField : public QWidget {
+    Q_OBJECT
+public:
+    LineField(const QString& identifier, const QString& label, int maxLength, bool secret,
+              QWidget* parent = nullptr);
+
+    QLineEdit* edit() const { return edit_; }
+    QString label() const { return label_->text(); }
+    void setLabel(const QString& label);
+
+private:
+    QLabel* label_ = nullptr;
+    QLineEdit* edit_ = nullptr;
+};
+
+// A field of several visible lines under its label, cut at maxLength UTF-16
+// code units (as a one-line field is).
+class TextAreaField : public QWidget {
+    Q_OBJECT
+public:
+    TextAreaField(const QString& identifier, const QString& label, int lines, int maxLength,
+                  QWidget* parent = nullptr);
+
+    QPlainTextEdit* edit() const { return edit_; }
+    QString text() const { return edit_->toPlainText(); }
+
+private:
+    void enforceLimit();
+
+    QLabel* label_ = nullptr;
+    QPlainTextEdit* edit_ = nullptr;
+    const int maxLength_;
+};
+
+QString controlIdentifier(const QString& id);
+
+QPushButton* makeButton(const QString& id, const QString& label, Emphasis emphasis, QWidget* parent);
+void setEmphasis(QPushButton* button, Emphasis emphasis);
+
+// Wrapped page text; muted text is the quieter colour of hints.
+QLabel* makeText(const QString& text, QWidget* parent, bool muted = false);
+QLabel* makeHeading(const QString& text, QWidget* parent);
+
+// Applies a changed dynamic property to the style sheet at once.
+void repolish(QWidget* widget);
+
+}  // namespace qiv::app

@@ -1,0 +1,24 @@
+#include "app/production_app.h"
+
+#include <QApplication>
+#include <QLocale>
+
+#include "app/production_review_home.h"
+
+namespace qiv::app {
+
+void prepareToolkit(bool withTitle) {
+    if (withTitle) QCoreApplication::setApplicationName(kApplicationTitle);
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+}
+
+ProductionReviewApp::ProductionReviewApp(std::unique_ptr<ProductionKeyStore> store,
+                                         std::unique_ptr<ProductionIdentitySession> session,
+                                         std::string marketKey)
+    : store_(std::move(store)), session_(std::move(session)), marketKey_(std::move(marketKey)) {}
+
+std::unique_ptr<QWidget> ProductionReviewApp::build() const {
+    return std::make_unique<ProductionReviewHome>(*session_, marketKey_);
+}
+
+}  // namespace qiv::app

@@ -1,0 +1,46 @@
+// The application root: owns the key store and the identity session for the
+// life of the program and builds the application frame, whose one screen is
+// ProductionReviewHome. It holds nothing that changes.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+#include <memory>
+#include <string>
+
+#include "identity/desktop_key_store.h"
+#include "identity/production_session.h"
+
+namespace qiv::app {
+
+inline const QString kApplicationTitle = QStringLiteral("QIV Escrow Review");
+
+// Gives the toolkit the application title and the one supported locale,
+// English (United States). The title is the application's name, not a
+// display name, so that the host window's title stays exactly its own.
+void prepareToolkit(bool withTitle = true);
+
+class ProductionReviewApp {
+public:
+    // `session` works over `store`; both live as long as this object. The
+    // public-file service of the website transfer joins them here once it
+    // exists, and is handed on to the home screen.
+    ProductionReviewApp(std::unique_ptr<ProductionKeyStore> store,
+                        std::unique_ptr<ProductionIdentitySession> session, std::string marketKey);
+
+    ProductionReviewApp(const ProductionReviewApp&) = delete;
+    ProductionReviewApp& operator=(const ProductionReviewApp&) = delete;
+
+    // The application frame: the home screen over this root's session. The
+    // frame must be destroyed before this object.
+    std::unique_ptr<QWidget> build() const;
+
+    ProductionIdentitySession& session() const { return *session_; }
+
+private:
+    std::unique_ptr<ProductionKeyStore> store_;
+    std::unique_ptr<ProductionIdentitySession> session_;
+    const std::string marketKey_;
+};
+
+}  // namespace qiv::app

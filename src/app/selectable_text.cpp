@@ -1,0 +1,47 @@
+#include "app/selectable_text.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QTextDocument>
+#include <QtMath>
+
+#include "app/theme.h"
+
+namespace qiv::app {
+
+SelectableText::SelectableText(const QString& identifier, const QString& accessibleName, QWidget* parent)
+    : QTextEdit(parent) {
+    setObjectName(identifier);
+    setAccessibleName(accessibleName);
+    setProperty("machine", true);
+    setReadOnly(true);
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    setTabChangesFocus(true);
+    setAcceptRichText(false);
+    setFont(machineFont());
+    setLineWrapMode(QTextEdit::WidgetWidth);
+    setWordWrapMode(QTextOption::WrapAnywhere);  // machine text: an even block, no ragged breaks
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+            &SelectableText::fitHeight);
+    fitHeight();
+}
+
+void SelectableText::setText(const QString& text) {
+    if (toPlainText() != text) setPlainText(text);
+}
+
+void SelectableText::resizeEvent(QResizeEvent* event) {
+    QTextEdit::resizeEvent(event);
+    fitHeight();
+}
+
+void SelectableText::fitHeight() {
+    // Everything around the viewport (frame, padding) stays as it is.
+    const int chrome = this->height() - viewport()->height();
+    const int height = qCeil(document()->size().height()) + chrome;
+    if (height != this->height()) setFixedHeight(height);
+}
+
+}  // namespace qiv::app

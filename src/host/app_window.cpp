@@ -1,0 +1,99 @@
+#include "host/app_window.h"
+
+#include <QEvent>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#ifdef _WIN32
+#include <QAbstractNativeEventFilter>
+#include <QApplication>
+
+#include "app/theme.h"
+#include "host/win32_host.h"
+#endif
+
+namespace qiv::host {
+namespace {
+
+// Small enough for a half-screen window on a laptop, large enough that the
+// page's column stays readable.
+constexpr QSize kMinimumSize(560, 480);
+
+#ifdef _WIN32
+app::ColorScheme schemeOfWindowsTheme() {
+    const std::optional<bool> light = appsUseLightTheme();
+    if (!light) return app::systemColorScheme();
+    return *light ? app::ColorScheme::light : app::ColorScheme::dark;
+}
+
+// Applies the title bar theme and the palette again when Windows reports a
+// change of the app theme or of the colourisation.
+class ThemeChangeFilter final : public QAbstractNativeEventFilter {
+public:
+    explicit ThemeChangeFilter(QWidget& window) : window_(window) {}
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
+        if (eventType != "windows_generic_MSG" || !isThemeChangeMessage(message)) return false;
+        applyTitleBarTheme(reinterpret_cast<void*>(window_.winId()));
+        app::applyTheme(*qApp, schemeOfWindowsTheme());
+        return false;
+    }
+
+private:
+    QWidget& window_;
+};
+#endif
+
+}  // namespace
+
+QString windowTitle(const std::string& role) {
+    return QStringLiteral("QIV Signer ") + QString::fromStdString(role).toUpper();
+}
+
+AppWindow::AppWindow(const QString& title, std::unique_ptr<QWidget> content) {
+    setObjectName(QStringLiteral("vellum-window"));
+    setWindowTitle(title);
+    setMinimumSize(kMinimumSize);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    // The layout takes the content as a child: it lives and dies with the window.
+    layout->addWidget(content.release());
+}
+
+AppWindow::~AppWindow() = default;
+
+bool AppWindow::create(QPoint origin, QSize outerSize) {
+    origin_ = origin;
+    outerSize_ = outerSize;
+    resize(outerSize);
+    move(origin);
+    winId();  // creates the native window
+    if (windowHandle() == nullptr || windowHandle()->handle() == nullptr) return false;
+#ifdef _WIN32
+    static ThemeChangeFilter filter(*this);
+    qApp->installNativeEventFilter(&filter);
+    applyTitleBarTheme(reinterpret_cast<void*>(winId()));
+    applyWindowIcon(reinterpret_cast<void*>(winId()));
+#endif
+    fitFrame();
+    return true;
+}
+
+bool AppWindow::event(QEvent* event) {
+    const bool handled = QWidget::event(event);
+    if (!frameFitted_ && (event->type() == QEvent::Move || event->type() == QEvent::Show)) fitFrame();
+    return handled;
+}
+
+void AppWindow::fitFrame() {
+    if (frameFitted_ || windowHandle() == nullptr) return;
+    const QMargins frame = windowHandle()->frameMargins();
+    if (frame.isNull()) return;  // not framed (yet): the client size is the outer size
+    frameFitted_ = true;
+    resize(outerSize_.width() - frame.left() - frame.right(),
+           outerSize_.height() - frame.top() - frame.bottom());
+    move(origin_);
+}
+
+}  // namespace qiv::host

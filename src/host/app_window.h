@@ -1,0 +1,42 @@
+// The desktop program's one top-level window. It hosts the application's
+// content, keeps the title it was given, and is placed in logical units
+// (Qt scales them per monitor). On Windows its title bar follows the user's
+// light or dark app theme, also when the theme changes while it runs.
+#pragma once
+
+#include <QPoint>
+#include <QSize>
+#include <QString>
+#include <QWidget>
+#include <memory>
+
+namespace qiv::host {
+
+class AppWindow : public QWidget {
+    Q_OBJECT
+public:
+    AppWindow(const QString& title, std::unique_ptr<QWidget> content);
+    ~AppWindow() override;
+
+    // Creates the native window with its outer (frame) top-left at `origin`
+    // and its outer size `outerSize`, both in logical units. False when no
+    // native window could be made. The window is not shown yet.
+    bool create(QPoint origin, QSize outerSize);
+
+protected:
+    bool event(QEvent* event) override;
+
+private:
+    // Makes the outer size the requested one once the frame is known (on
+    // some desktops only after the window manager framed the window).
+    void fitFrame();
+
+    QPoint origin_;
+    QSize outerSize_;
+    bool frameFitted_ = false;
+};
+
+// The window title of a build: "QIV Signer " and the role in capitals.
+QString windowTitle(const std::string& role);
+
+}  // namespace qiv::host

@@ -1,0 +1,86 @@
+// vellum: the desktop signer. Start-up, in this order: (Windows: console,
+// COM apartment) the entry arguments, the toolkit, the application's entry
+// point (role gate, key store, session, application root), the one window,
+// then the event loop until the window is closed.
+#include <QApplication>
+#include <QIcon>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "app/application_main.h"
+#include "app/theme.h"
+#include "host/app_window.h"
+#include "qiv_build_config.h"
+
+#ifdef _WIN32
+#include "host/win32_host.h"
+#endif
+
+namespace {
+
+constexpr QPoint kOrigin(10, 10);
+constexpr QSize kOuterSize(1280, 720);
+
+qiv::app::ColorScheme startScheme() {
+#ifdef _WIN32
+    if (const auto light = qiv::host::appsUseLightTheme()) {
+        return *light ? qiv::app::ColorScheme::light : qiv::app::ColorScheme::dark;
+    }
+#endif
+    return qiv::app::systemColorScheme();
+}
+
+QIcon applicationIcon() {
+    QIcon icon;
+    for (const int size : {16, 24, 32, 48, 64, 128, 256}) {
+        icon.addFile(QStringLiteral(":/icons/vellum-%1.png").arg(size), QSize(size, size));
+    }
+    return icon;
+}
+
+int runVellum(QApplication& application, const std::vector<std::string>& arguments) {
+    const qiv::BuildSettings settings{QIV_BUILD_ROLE, QIV_MARKET_ORIGIN, QIV_MARKET_KEY, QIV_VERSION};
+    qiv::app::applyTheme(application, startScheme());
+    QApplication::setWindowIcon(applicationIcon());
+
+    qiv::app::StartedApplication started;
+    try {
+        started = qiv::app::startApplication(settings, arguments);
+    } catch (const std::exception& failure) {
+        // A misbuilt program or a broken user environment: nothing was
+        // written and no screen of the signer is shown.
+        std::fprintf(stderr, "%s\n", failure.what());
+        return 1;
+    }
+
+    // Declared after `started`: the window and the screens in it go first,
+    // then the objects they refer to.
+    qiv::host::AppWindow window(qiv::host::windowTitle(settings.role), std::move(started.content));
+    if (!window.create(kOrigin, kOuterSize)) {
+        std::fprintf(stderr, "Failed to create the window.\n");
+        return 1;
+    }
+    window.show();
+    return application.exec();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#ifdef _WIN32
+    qiv::host::attachConsole();
+    const qiv::host::ComApartment com;
+    // The UTF-16 command line, not the narrow argv of the C runtime.
+    const std::vector<std::string> arguments = qiv::host::processArguments();
+#else
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+#endif
+    // The toolkit gets the program path only: every argument belongs to the
+    // application, and neither the toolkit nor the host interprets any.
+    int toolkitArgc = 1;
+    char* toolkitArgv[] = {argv[0], nullptr};
+    QApplication application(toolkitArgc, toolkitArgv);
+    return runVellum(application, arguments);
+}

@@ -1,0 +1,54 @@
+// The Windows-only steps of the desktop program's start-up and window: the
+// console, the COM apartment, the command line, the title bar theme and the
+// application icon. No Qt header here: the window arrives as its native
+// handle (an HWND passed as void*) and messages as a pointer to an MSG.
+#pragma once
+
+#ifdef _WIN32
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qiv::host {
+
+// Attaches to the parent process's console. Only when there is none and a
+// debugger is present, opens a console of its own and points standard output
+// and error at it. Every failure is silent.
+void attachConsole();
+
+// Initialises COM on this thread as a single-threaded apartment for the
+// object's life (the result is deliberately not checked).
+class ComApartment {
+public:
+    ComApartment();
+    ~ComApartment();
+    ComApartment(const ComApartment&) = delete;
+    ComApartment& operator=(const ComApartment&) = delete;
+};
+
+// Every argument of this process's command line after the program path, as
+// UTF-8 (see entryArguments). A command line that cannot be split gives an
+// empty list.
+std::vector<std::string> processArguments();
+// The same for the given command line text (CommandLineToArgvW rules).
+std::vector<std::string> splitArguments(const wchar_t* commandLine);
+
+// "AppsUseLightTheme" of the current user, or nothing when it cannot be read.
+std::optional<bool> appsUseLightTheme();
+
+// Makes the window's title bar dark exactly when the user's app theme is dark;
+// changes nothing when the theme cannot be read.
+void applyTitleBarTheme(void* window);
+
+// Whether `message` (an MSG*) tells that the user's colours or app theme
+// changed, so the title bar theme must be applied again.
+bool isThemeChangeMessage(const void* message);
+
+// Gives the window the executable's icon group (resource 101) in the sizes
+// the system asks for.
+void applyWindowIcon(void* window);
+
+}  // namespace qiv::host
+
+#endif

@@ -1,0 +1,98 @@
+#include <windows.h>
+
+#include "host/win32_host.h"
+// windows.h first: the headers below rely on its types.
+#include <dwmapi.h>
+#include <io.h>
+#include <objbase.h>
+#include <shellapi.h>
+
+#include <cstdio>
+#include <cwchar>
+#include <iostream>
+
+#include "host/arguments.h"
+
+namespace qiv::host {
+namespace {
+
+// DWMWA_USE_IMMERSIVE_DARK_MODE; older SDK headers do not name it.
+constexpr DWORD kDarkModeAttribute = 20;
+constexpr int kIconResource = 101;
+constexpr const wchar_t* kPersonalizeKey =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
+constexpr const wchar_t* kLightThemeValue = L"AppsUseLightTheme";
+
+void openDebugConsole() {
+    if (!AllocConsole()) return;
+    FILE* stream = nullptr;
+    if (freopen_s(&stream, "CONOUT$", "w", stdout) != 0) _dup2(_fileno(stdout), 1);
+    if (freopen_s(&stream, "CONOUT$", "w", stderr) != 0) _dup2(_fileno(stdout), 2);
+    std::ios::sync_with_stdio();
+}
+
+}  // namespace
+
+void attachConsole() {
+    if (!AttachConsole(ATTACH_PARENT_PROCESS) && IsDebuggerPresent()) openDebugConsole();
+}
+
+ComApartment::ComApartment() { (void)CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); }
+
+ComApartment::~ComApartment() { CoUninitialize(); }
+
+std::vector<std::string> splitArguments(const wchar_t* commandLine) {
+    int count = 0;
+    wchar_t** split = CommandLineToArgvW(commandLine, &count);
+    if (split == nullptr) return {};
+    std::vector<std::u16string> elements;
+    elements.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        const std::size_t length = wcsnlen(split[i], kMaxArgumentUnits);
+        // wchar_t is UTF-16 on Windows.
+        elements.emplace_back(reinterpret_cast<const char16_t*>(split[i]), length);
+    }
+    LocalFree(split);
+    return entryArguments(elements);
+}
+
+std::vector<std::string> processArguments() { return splitArguments(GetCommandLineW()); }
+
+std::optional<bool> appsUseLightTheme() {
+    DWORD value = 0;
+    DWORD size = sizeof(value);
+    const LSTATUS status = RegGetValueW(HKEY_CURRENT_USER, kPersonalizeKey, kLightThemeValue,
+                                        RRF_RT_REG_DWORD, nullptr, &value, &size);
+    if (status != ERROR_SUCCESS) return std::nullopt;
+    return value != 0;
+}
+
+void applyTitleBarTheme(void* window) {
+    const std::optional<bool> light = appsUseLightTheme();
+    if (!light) return;
+    const BOOL dark = *light ? FALSE : TRUE;
+    DwmSetWindowAttribute(static_cast<HWND>(window), kDarkModeAttribute, &dark, sizeof(dark));
+}
+
+bool isThemeChangeMessage(const void* message) {
+    const MSG* msg = static_cast<const MSG*>(message);
+    if (msg->message == WM_DWMCOLORIZATIONCOLORCHANGED) return true;
+    if (msg->message != WM_SETTINGCHANGE || msg->lParam == 0) return false;
+    return std::wcscmp(reinterpret_cast<const wchar_t*>(msg->lParam), L"ImmersiveColorSet") == 0;
+}
+
+void applyWindowIcon(void* window) {
+    const HWND hwnd = static_cast<HWND>(window);
+    const HINSTANCE module = GetModuleHandleW(nullptr);
+    const auto load = [module](int metricX, int metricY) {
+        return static_cast<HICON>(LoadImageW(module, MAKEINTRESOURCEW(kIconResource), IMAGE_ICON,
+                                             GetSystemMetrics(metricX), GetSystemMetrics(metricY),
+                                             LR_SHARED));
+    };
+    if (HICON big = load(SM_CXICON, SM_CYICON))
+        SendMessageW(hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big));
+    if (HICON smallIcon = load(SM_CXSMICON, SM_CYSMICON))
+        SendMessageW(hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon));
+}
+
+}  // namespace qiv::host

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Starts vellum on a private Xvfb display as a user would, with an empty
+# data folder: the window must appear with its title at (10, 10) with outer
+# size 1280x720, paint, leave the data folder uncreated (opening the storage
+# reads only), show up in a real screenshot, and end with exit code 0 when it
+# is closed the way a window manager's close button closes it.
+#   vellum_xvfb_test.sh VELLUM X11_WINDOW_TOOL ROLE SCREENSHOT_FOLDER
+set -euo pipefail
+vellum=$1
+tool=$2
+role=$3
+shots=$4
+title="QIV Signer ${role^^}"
+
+for needed in xvfb-run xwininfo; do
+    command -v "$needed" >/dev/null || { echo "missing $needed (scripts/install-deps.sh installs it)"; exit 1; }
+done
+# Debian's ImageMagick binary, in case a wrapper named import comes first.
+import=$(command -v import-im6.q16 || command -v import)
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$shots" "$work/data"
+shot="$shots/vellum_xvfb.png"
+rm -f "$shot"
+
+# The screenshot and the window tree are taken while the window is up.
+cat >"$work/while-up.sh" <<SH
+set -e
+xwininfo -root -tree >"$work/tree.txt"
+"$import" -window root "$shot"
+SH
+
+set +e
+XDG_DATA_HOME="$work/data" QT_QPA_PLATFORM=xcb \
+    xvfb-run -a -s "-screen 0 1440x900x24" \
+    "$tool" --title "$title" --idle-ms 500 --then "bash $work/while-up.sh" -- "$vellum" --an-ignored-argument \
+    >"$work/out.txt" 2>"$work/err.txt"
+status=$?
+set -e
+cat "$work/out.txt"
+
+fail() {
+    echo "FAILED: $1"
+    echo "--- stderr"; cat "$work/err.txt"
+    exit 1
+}
+[ "$status" -eq 0 ] || fail "vellum or the tool ended with $status"
+grep -q "^exit_code=0$" "$work/out.txt" || fail "exit code after close is not 0"
+grep -q "^geometry=1280x720+10+10$" "$work/out.txt" || fail "window not at (10,10) with 1280x720"
+grep -q "\"$title\"" "$work/tree.txt" || fail "no window titled $title in the window tree"
+[ -s "$shot" ] || fail "no screenshot"
+convert=$(command -v convert-im6.q16 || command -v convert)
+# The screenshot shows more than one flat colour.
+deviation=$("$convert" "$shot" -crop 1280x720+10+10 -colorspace Gray -format "%[fx:standard_deviation]" info:)
+awk -v d="$deviation" 'BEGIN { exit !(d > 0.02) }' || fail "screenshot is flat ($deviation)"
+[ -z "$(ls -A "$work/data")" ] || fail "start-up and opening created files: $(ls -A "$work/data")"
+echo "screenshot: $shot"
