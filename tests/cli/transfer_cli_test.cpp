@@ -1,0 +1,218 @@
+// End-to-end tests of `vellum-cli transfer-code`, `review` and `approve` on
+// the real store (a fresh data folder for the suite, the Secret Service of
+// the test session), for the role this vellum-cli was built for, with
+// simulator envelopes of every kind valid at the time of the test. The
+// expected approvals come from the same identity in an in-process session:
+// signatures are deterministic.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "protocol/json.h"
+#include "support/run_process.h"
+#include "support/transfer_simulator.h"
+#include "transfer/production_transfer.h"
+#include "transfer/public_transfer.h"
+#include "transfer/transfer_lines.h"
+
+namespace qiv {
+namespace {
+
+using sim::at;
+namespace text = transfer_text;
+
+std::int64_t nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+class TransferCli : public testing::Test {
+protected:
+    // The compiled role, an identity of that role restored into a fresh
+    // store, and an order naming it, valid from now for several minutes.
+    static void SetUpTestSuite() {
+        dir_ = new std::filesystem::path(std::filesystem::temp_directory_path() /
+                                         ("qiv-transfer-cli-" + std::to_string(::getpid())));
+        std::filesystem::remove_all(*dir_);
+        std::filesystem::create_directories(*dir_ / "data");
+
+        const test::ProcessResult info = cli({"build-info"});
+        ASSERT_EQ(info.exitCode, 0) << info.err;
+        role_ = new std::string(at(json::parse(info.out), "role").asString());
+        signer_ = new sim::TestSigner(sim::testSettings(*role_));
+        order_ = new sim::TransferSimulator(*role_, signer_->privateKey(), nowMs());
+
+        const test::ProcessResult restored =
+            cli({"identity", "restore", file("backup.json", signer_->backup()), "--passphrase-fd", "3"});
+        ASSERT_EQ(restored.exitCode, 0) << restored.err;
+    }
+    static void TearDownTestSuite() {
+        std::filesystem::remove_all(*dir_);
+        delete order_;
+        delete signer_;
+        delete role_;
+        delete dir_;
+    }
+
+    static test::ProcessResult cli(const std::vector<std::string>& args, const std::string& input = "") {
+        test::ProcessOptions options;
+        options.env["XDG_DATA_HOME"] = (*dir_ / "data").string();
+        options.extraInputs[3] = std::string(sim::kTestPassphrase) + "\n";
+        options.input = input;
+        return test::runProcess(test::cliPath(), args, options);
+    }
+    static std::string file(const std::string& name, const std::string& content) {
+        const auto path = *dir_ / name;
+        std::ofstream(path, std::ios::binary) << content;
+        return path.string();
+    }
+    static std::string contentOf(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream buffer;
+        buffer << in.rdbuf();
+        return buffer.str();
+    }
+    static test::ProcessResult run(const std::string& command, const std::string& path,
+                                   std::vector<std::string> more = {}) {
+        std::vector<std::string> args = {command, path, "--passphrase-fd", "3"};
+        args.insert(args.end(), more.begin(), more.end());
+        return cli(args);
+    }
+    static void expectRefused(const test::ProcessResult& r, const std::string& sentence) {
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, sentence + "\n");
+    }
+
+    // The transfer the signer would review, in-process.
+    static ProductionTransfer inProcess(const json::Value& envelope) {
+        return ProductionTransfer::parse(sim::text(envelope), signer_->session(), nowMs());
+    }
+
+    static inline std::filesystem::path* dir_ = nullptr;
+    static inline std::string* role_ = nullptr;
+    static inline sim::TestSigner* signer_ = nullptr;
+    static inline sim::TransferSimulator* order_ = nullptr;
+};
+
+TEST_F(TransferCli, ReviewsAndApprovesEveryKind) {
+    const BuildSettings settings = sim::testSettings(*role_);
+    for (const char* kind : {"connect", "contract", "funding", "spend", "withdrawal"}) {
+        SCOPED_TRACE(kind);
+        const json::Value envelope = order_->envelope(order_->request(kind));
+        const std::string request = file(std::string(kind) + ".json", sim::text(envelope));
+        const ProductionTransfer transfer = inProcess(envelope);
+
+        const test::ProcessResult reviewed = run("review", request);
+        ASSERT_EQ(reviewed.exitCode, 0) << reviewed.err;
+        json::Array lines;
+        for (const std::string& line : text::detailLines(transfer)) lines.emplace_back(line);
+        EXPECT_EQ(reviewed.out, json::compact(json::Object{{"kind", kind},
+                                                           {"code", transfer.code()},
+                                                           {"action", transfer.action()},
+                                                           {"title", transfer.title()},
+                                                           {"orderId", order_->order().listing().orderId},
+                                                           {"role", *role_},
+                                                           {"origin", sim::kOrigin},
+                                                           {"terms", transfer.terms()},
+                                                           {"lines", lines}}) +
+                                    "\n");
+
+        const json::Value approval = transfer.approve(signer_->session(), nowMs());
+        const test::ProcessResult approved = run("approve", request, {"--code", transfer.code()});
+        ASSERT_EQ(approved.exitCode, 0) << approved.err;
+        EXPECT_EQ(approved.out, json::compact(approval) + "\n");
+
+        const std::string out = (*dir_ / (std::string(kind) + "-approval.json")).string();
+        const test::ProcessResult saved = run("approve", request, {"--code", transfer.code(), "--out", out});
+        ASSERT_EQ(saved.exitCode, 0) << saved.err;
+        EXPECT_EQ(saved.out, std::string(text::kSaved) + "\n");
+        EXPECT_EQ(contentOf(out), json::compact(approval));
+
+        const test::ProcessResult linked =
+            run("approve", request, {"--code", transfer.code(), "--return-link"});
+        ASSERT_EQ(linked.exitCode, 0) << linked.err;
+        const json::Value returned = order_->returnEnvelope(approval, transfer.partyId());
+        EXPECT_EQ(linked.out, DesktopPublicTransfer::returnUri(json::compact(returned), settings) + "\n");
+    }
+}
+
+TEST_F(TransferCli, RefusesWithTheGuidedPanelsSentences) {
+    const json::Value contract = order_->envelope(order_->contractRequest());
+    const std::string request = file("contract.json", sim::text(contract));
+    const std::string code = inProcess(contract).code();
+
+    // The file is read as the open dialog reads it.
+    std::string large = sim::text(contract);
+    large.resize(100001, ' ');
+    json::Value fifth = contract;
+    sim::put(fifth, "extra", 1);
+    for (const std::string& path : {file("large.json", large), file("fifth.json", sim::text(fifth)),
+                                    (*dir_ / "missing.json").string()}) {
+        expectRefused(run("review", path), text::kOpenFailed);
+        expectRefused(run("approve", path, {"--code", code}), text::kOpenFailed);
+    }
+    std::string exact = sim::text(contract);
+    exact.resize(100000, ' ');
+    EXPECT_EQ(run("review", file("exact.json", exact)).exitCode, 0);
+
+    // A dispute resolution is never reviewed.
+    const std::string resolution =
+        file("resolution.json", sim::text(order_->envelope(order_->resolutionRequest())));
+    expectRefused(run("review", resolution), text::kReviewFailed);
+    expectRefused(run("approve", resolution, {"--code", code}), text::kReviewFailed);
+
+    // The code must be the request's, exactly.
+    std::string upper = code;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (const std::string& wrong :
+         {upper, code.substr(0, 14), code + " ", std::string("0000 0000 0000 0000")}) {
+        if (wrong == code) continue;
+        expectRefused(run("approve", request, {"--code", wrong}), text::kApprovalStopped);
+    }
+    EXPECT_EQ(run("approve", request).exitCode, 2);
+    EXPECT_EQ(run("approve", request, {"--code", code, "--out", "x", "--return-link"}).exitCode, 2);
+    EXPECT_EQ(cli({"review", "--passphrase-fd", "3"}).exitCode, 2);
+
+    // A save that cannot write.
+    expectRefused(run("approve", request, {"--code", code, "--out", (*dir_ / "no" / "such.json").string()}),
+                  text::kSaveFailed);
+}
+
+TEST_F(TransferCli, AReturnLinkOverItsLimitIsRefused) {
+    if (*role_ != "seller")
+        GTEST_SKIP() << "only a seller's return carries the contract's profile identifier";
+    // The seller's profile identifier travels in the return envelope; spaces
+    // take three characters each in the link.
+    json::Value request = order_->contractRequest();
+    sim::put(request, "contract.snapshot.sellerProfileId", std::string(11000, ' '));
+    sim::sealContractRequest(request);
+    const json::Value envelope = order_->envelope(request);
+    const std::string path = file("long-profile.json", sim::text(envelope));
+    const std::string code = inProcess(envelope).code();
+    expectRefused(run("approve", path, {"--code", code, "--return-link"}), text::kReturnFailed);
+    EXPECT_EQ(run("approve", path, {"--code", code}).exitCode, 0);
+}
+
+TEST_F(TransferCli, PrintsTheTransferCode) {
+    const json::Value envelope = order_->envelope(order_->spendRequest());
+    const std::string code = ProductionTransfer::codeOf(envelope);
+    const test::ProcessResult printed = cli({"transfer-code", file("spend.json", sim::text(envelope))});
+    ASSERT_EQ(printed.exitCode, 0) << printed.err;
+    EXPECT_EQ(printed.out, code + "\n");
+    const test::ProcessResult fromInput = cli({"transfer-code"}, json::indented(sim::reversed(envelope)));
+    EXPECT_EQ(fromInput.out, code + "\n");
+    expectRefused(cli({"transfer-code", "-"}, "[1]"), "The input is not a transfer envelope.");
+    expectRefused(cli({"transfer-code", "-"}, "{"), "The input is not a transfer envelope.");
+}
+
+}  // namespace
+}  // namespace qiv
