@@ -110,6 +110,20 @@ TEST(ProductionSpend, ReleasePaysTheBuyerTheRestThenTheSeller) {
     EXPECT_EQ(hexEncode(psbt.transaction().outputs[1].script), p.payouts.payoutScript("seller"));
 }
 
+TEST(ProductionSpend, ReadsARequestOfAtMost80000Units) {
+    // The largest contract a funding request can carry, and white space up
+    // to the limit (the hashes cover the canonical text only).
+    const sim::OrderSimulator order(sim::kDefaultTime, sim::payoutListing());
+    const sim::PayoutSimulator large(order, order.contractOfRequestLength(39000));
+    Payout p(Decision::release(), large);
+    p.text = json::indented(p.request);
+    ASSERT_LT(p.text.size(), 80000u);
+    p.text += std::string(80000 - p.text.size(), ' ');
+    EXPECT_EQ(refusal([&] { p.parse(); }), sim::kAccepted);
+    p.text += " ";
+    EXPECT_EQ(refusal([&] { p.parse(); }), kMismatch);
+}
+
 TEST(ProductionSpend, ReviewJsonShowsOrderDecisionDepositAndOutputs) {
     const Payout p;
     EXPECT_EQ(p.parse().reviewJson(),

@@ -207,6 +207,9 @@ json::Value Decision::json() const {
 PayoutSimulator::PayoutSimulator(const OrderSimulator& order)
     : order_(order), documents_(order.documents()) {}
 
+PayoutSimulator::PayoutSimulator(const OrderSimulator& order, const json::Value& contract)
+    : order_(order), documents_(order.documents(contract)) {}
+
 json::Value PayoutSimulator::authorization() const {
     json::Value authorization = json::Object{{"schema", "qiv-production-funding-authorization-v1"},
                                              {"bundle", documents_.bundle},

@@ -145,6 +145,8 @@ class PayoutSimulator {
 public:
     // The payout side of an order: its documents up to funding at order.now().
     explicit PayoutSimulator(const OrderSimulator& order);
+    // The same for another contract of the order (a padded one, say).
+    PayoutSimulator(const OrderSimulator& order, const json::Value& contract);
 
     const OrderSimulator& order() const { return order_; }
     const OrderDocuments& documents() const { return documents_; }
