@@ -7,6 +7,7 @@
 // JSON included), 2 for usage errors and files that cannot be read.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <iosfwd>
 #include <map>
@@ -86,5 +87,8 @@ const std::map<std::string, Command>& commands();
 // UsageError "Cannot read FILE." when the file cannot be read.
 std::string readInput(const std::string& path);
 std::string readFile(const std::string& path);
+
+// The current time in whole milliseconds since 1970-01-01 UTC, read when called.
+std::int64_t nowMs();
 
 }  // namespace qiv::cli

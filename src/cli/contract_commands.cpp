@@ -4,7 +4,6 @@
 // request again from the file at the time of the call. Request files are
 // taken exactly as they are (nothing is trimmed), like the pasted text of the
 // signer's forms.
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -60,13 +59,6 @@ constexpr const char* kFundingHelp =
     "         requirement; the consent authorizes no spending.\n"
     "\n"
     "FILE holds the request text exactly as received (\"-\" reads standard input).\n";
-
-// The current time in whole milliseconds since 1970-01-01 UTC.
-std::int64_t nowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 
 // The public key of the stored identity, read from its record without the
 // passphrase: a review needs only the key, not the identity's secret.

@@ -5,7 +5,6 @@
 // the transfer code shown on the order page, which stands in for the two
 // confirmations of the guided panel. Every failure ends in the panel's own
 // sentence for the step.
-#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <optional>
@@ -58,13 +57,6 @@ constexpr const char* kApproveHelp =
     "the time of approval. Prints the approval as JSON; with --out, saves the approval file to\n"
     "PATH for upload on the order page; with --return-link, prints the link to the market's return\n"
     "page that carries the approval (open it in your browser). Nothing is broadcast.\n";
-
-// The current time in whole milliseconds since 1970-01-01 UTC.
-std::int64_t nowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 
 // The platform of the public-file service for one command: both dialogs
 // answer the path given on the command line, files are read and written
