@@ -1,6 +1,9 @@
 #include "protocol/production_contract.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -90,20 +93,29 @@ std::optional<Amount> bitcoinTextSats(const json::Value& value) {
     return sats;
 }
 
-// The digest of an object with one member left out.
-std::string digestWithout(const json::Value& object, std::string_view key) {
-    json::Value copy = object;
-    copy.erase(key);
-    return Review::digest(copy);
+// The digest of an object with one member left out. The member is taken out
+// and put back in its place, so the object is not copied.
+std::string digestWithout(json::Value& object, std::string_view key) {
+    json::Object& members = object.asObject();
+    const std::u16string name = json::utf16(key);
+    const auto found =
+        std::find_if(members.begin(), members.end(), [&](const json::Member& m) { return m.key == name; });
+    if (found == members.end()) mismatch();
+    const auto index = found - members.begin();
+    json::Member taken = std::move(*found);
+    members.erase(found);
+    std::string result = Review::digest(object);
+    members.insert(members.begin() + index, std::move(taken));
+    return result;
 }
 
 bool isFalse(const json::Value& value) { return value.isBool() && !value.asBool(); }
 
 }  // namespace
 
-ProductionContractReview::ProductionContractReview(json::Value contract, json::Value challenge,
-                                                   std::string publicKey, ChallengeWindow window,
-                                                   std::string messageHash)
+ProductionContractReview::ProductionContractReview(std::shared_ptr<const json::Value> contract,
+                                                   json::Value challenge, std::string publicKey,
+                                                   ChallengeWindow window, std::string messageHash)
     : contract_(std::move(contract)),
       challenge_(std::move(challenge)),
       publicKey_(std::move(publicKey)),
@@ -122,8 +134,8 @@ ProductionContractReview ProductionContractReview::parse(
     json::Value top = json::parse(request);
     exact(top, {"schema", "contract", "challenge"});
     require(member(top, "schema").isString(kRequestSchema));
-    const json::Value& contract = member(top, "contract");
-    const json::Value& challenge = member(top, "challenge");
+    json::Value& contract = *top.find("contract");
+    json::Value& challenge = *top.find("challenge");
 
     // 4. The contract's members and fixed values.
     exact(contract, {"schema", "chainProfile", "origin", "revision", "preflight", "snapshot", "keys",
@@ -140,7 +152,7 @@ ProductionContractReview ProductionContractReview::parse(
     require(digest(member(contract, "chainProfile")) == mainnetDigest);
 
     // 6. The preflight.
-    const json::Value& preflight = member(contract, "preflight");
+    json::Value& preflight = *contract.find("preflight");
     exact(preflight, {"schema", "orderId", "snapshotHash", "accountBindingHash", "paymentMode",
                       "sellerPriceSats", "fundingEnabled", "signingEnabled", "preflightHash"});
     require(member(preflight, "schema").isString(kPreflightSchema));
@@ -217,30 +229,59 @@ ProductionContractReview ProductionContractReview::parse(
     require(member(contract, "contractHash").isString(contractHash));
     require(digestWithout(contract, "contractHash") == contractHash);
 
-    // 19. The challenge.
+    // 19 and 20. The challenge and its window.
+    const ChallengeWindow window =
+        readChallenge(contract, challenge, now, reviewerPublicKey, role, marketOrigin);
+
+    std::string messageHash = sha(kMessagePrefix + json::canonical(challenge));
+    return ProductionContractReview(std::make_shared<const json::Value>(std::move(contract)),
+                                    std::move(challenge), std::string(reviewerPublicKey), window,
+                                    std::move(messageHash));
+}
+
+ProductionContractReview ProductionContractReview::forChallenge(std::size_t requestUnits,
+                                                                json::Value challenge, std::int64_t now,
+                                                                std::string_view reviewerPublicKey,
+                                                                std::string_view role,
+                                                                std::string_view marketOrigin) const {
+    // 1. Size of the whole request.
+    require(requestUnits <= kMaxRequestUnits);
+    // 14. The reviewer's key at its role (the market key is the contract's).
+    require(isRole(role));
+    require(member(member(*contract_, "keys"), role).isString(reviewerPublicKey));
+    // 19 and 20.
+    const ChallengeWindow window =
+        readChallenge(*contract_, challenge, now, reviewerPublicKey, role, marketOrigin);
+
+    std::string messageHash = sha(kMessagePrefix + json::canonical(challenge));
+    return ProductionContractReview(contract_, std::move(challenge), std::string(reviewerPublicKey), window,
+                                    std::move(messageHash));
+}
+
+ChallengeWindow ProductionContractReview::readChallenge(const json::Value& contract,
+                                                        const json::Value& challenge, std::int64_t now,
+                                                        std::string_view reviewerPublicKey,
+                                                        std::string_view role,
+                                                        std::string_view marketOrigin) {
+    // 19. The challenge: exact members, then the values in this order.
     exact(challenge, {"schema", "purpose", "origin", "contractHash", "orderId", "revision", "role",
                       "publicKey", "nonce", "issuedAt", "expiresAt"});
     require(member(challenge, "schema").isString(kChallengeSchema));
     require(member(challenge, "purpose").isString(kChallengePurpose));
     require(member(challenge, "origin").isString(marketOrigin));
-    require(member(challenge, "contractHash").isString(contractHash));
-    require(member(challenge, "orderId") == orderId);
-    require(member(challenge, "revision") == revision);
+    require(member(challenge, "contractHash") == member(contract, "contractHash"));
+    require(member(challenge, "orderId") == member(member(contract, "preflight"), "orderId"));
+    require(member(challenge, "revision") == member(contract, "revision"));
     require(member(challenge, "role").isString(role));
     require(member(challenge, "publicKey").isString(reviewerPublicKey));
     const ChallengeWindow window = readWindow(challenge, kMismatch);
 
     // 20. The time window.
     require(window.contains(now));
-
-    std::string messageHash = sha(kMessagePrefix + json::canonical(challenge));
-    json::Value* contractMember = top.find("contract");
-    json::Value* challengeMember = top.find("challenge");
-    return ProductionContractReview(std::move(*contractMember), std::move(*challengeMember),
-                                    std::string(reviewerPublicKey), window, std::move(messageHash));
+    return window;
 }
 
-std::string ProductionContractReview::reviewJson() const { return json::indented(contract_); }
+std::string ProductionContractReview::reviewJson() const { return json::indented(*contract_); }
 
 json::Value ProductionContractReview::sign(const SecretBytes& identityKey, bool confirmed,
                                            std::int64_t now) const {
@@ -281,12 +322,24 @@ const json::Value& ProductionContractReview::feePolicy() {
 
 std::size_t ProductionContractReview::textUnits(std::string_view utf8) {
     // Every UTF-8 sequence starts with a byte that is not 10xxxxxx; a
-    // four-byte sequence (lead byte 11110xxx) is a surrogate pair in UTF-16.
-    std::size_t units = 0;
-    for (const char c : utf8) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte & 0xC0) != 0x80) ++units;
-        if (byte >= 0xF0) ++units;
+    // four-byte sequence (lead byte 1111xxxx) is a surrogate pair in UTF-16.
+    // Eight bytes at a time: in each byte, bit 7 of `continuation` is set for
+    // 10xxxxxx and bit 7 of `long4` for 1111xxxx.
+    constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+    std::size_t units = utf8.size();
+    std::size_t i = 0;
+    for (; i + 8 <= utf8.size(); i += 8) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, utf8.data() + i, sizeof w);
+        const std::uint64_t continuation = w & ~(w << 1) & kHighBits;
+        const std::uint64_t long4 = w & (w << 1) & (w << 2) & (w << 3) & kHighBits;
+        units -= static_cast<std::size_t>(std::popcount(continuation));
+        units += static_cast<std::size_t>(std::popcount(long4));
+    }
+    for (; i < utf8.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(utf8[i]);
+        units -= static_cast<std::size_t>((byte & 0xC0) == 0x80);
+        units += static_cast<std::size_t>(byte >= 0xF0);
     }
     return units;
 }

@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -73,6 +74,17 @@ public:
                                           std::string_view reviewerPublicKey, std::string_view role,
                                           std::string_view marketOrigin);
 
+    // The review of the same contract for another challenge: what parse gives
+    // for the request {"schema", "contract": contract(), "challenge"} whose
+    // text is `requestUnits` UTF-16 code units long, with the same contract
+    // hash, market key and origin. Runs only the checks that depend on the
+    // challenge, the size, the reviewer and the role; the others passed when
+    // this review was read. Funding consent uses it for the second and third
+    // party's approval of one contract.
+    ProductionContractReview forChallenge(std::size_t requestUnits, json::Value challenge, std::int64_t now,
+                                          std::string_view reviewerPublicKey, std::string_view role,
+                                          std::string_view marketOrigin) const;
+
     // The 64-digit hash that is signed: SHA-256 of kMessagePrefix followed by
     // the canonical text of the challenge.
     const std::string& messageHash() const { return messageHash_; }
@@ -85,7 +97,7 @@ public:
     // challenge's window; the signature is verified before it is returned.
     json::Value sign(const SecretBytes& identityKey, bool confirmed, std::int64_t now) const;
 
-    const json::Value& contract() const { return contract_; }
+    const json::Value& contract() const { return *contract_; }
     const json::Value& challenge() const { return challenge_; }
     const std::string& publicKey() const { return publicKey_; }
     const ChallengeWindow& window() const { return window_; }
@@ -133,10 +145,17 @@ public:
                                      const json::Value& challenge, const char* failure);
 
 private:
-    ProductionContractReview(json::Value contract, json::Value challenge, std::string publicKey,
-                             ChallengeWindow window, std::string messageHash);
+    ProductionContractReview(std::shared_ptr<const json::Value> contract, json::Value challenge,
+                             std::string publicKey, ChallengeWindow window, std::string messageHash);
 
-    json::Value contract_;
+    // The challenge's checks against a contract that passed every other
+    // check, and its window at `now`.
+    static ChallengeWindow readChallenge(const json::Value& contract, const json::Value& challenge,
+                                         std::int64_t now, std::string_view reviewerPublicKey,
+                                         std::string_view role, std::string_view marketOrigin);
+
+    // Shared by the reviews that forChallenge makes; never changed.
+    std::shared_ptr<const json::Value> contract_;
     json::Value challenge_;
     std::string publicKey_;
     ChallengeWindow window_;

@@ -116,10 +116,17 @@ ProductionFundingReview ProductionFundingReview::parse(std::string_view request,
     require(isRole(role));
     require(identityKey(contract, role) == reviewerPublicKey);
 
-    // 5. Each party's contract approval, re-read at its acceptance time.
-    // The rebuilt request is the compact text of {"schema", "contract",
-    // "challenge"} with each object in its received member order.
+    // 5. Each party's contract approval, re-read at its acceptance time as
+    // the request {"schema", "contract", "challenge"} rebuilt as compact text
+    // with each object in its received member order. The first party's
+    // request is read in full; the contract, being the same text, then
+    // passes the same checks for the others, so only their size, key, role,
+    // challenge and window are checked again.
     const std::string contractText = json::compact(contract);
+    const std::string requestPrefix = std::string("{\"schema\":\"") + Contract::kRequestSchema +
+                                      "\",\"contract\":" + contractText + ",\"challenge\":";
+    const std::size_t prefixUnits = Contract::textUnits(requestPrefix);
+    std::optional<Contract> first;
     for (const char* party : kRoles) {
         const json::Value& approval = member(proofs, party);
         Contract::exact(approval, {"schema", "challenge", "signature"});
@@ -127,13 +134,16 @@ ProductionFundingReview ProductionFundingReview::parse(std::string_view request,
         const json::Value& accepted = member(acceptedAt, party);
         require(accepted.isInteger());
 
-        const std::string rebuilt = std::string("{\"schema\":\"") + Contract::kRequestSchema +
-                                    "\",\"contract\":" + contractText +
-                                    ",\"challenge\":" + json::compact(member(approval, "challenge")) + "}";
+        const std::string challengeText = json::compact(member(approval, "challenge"));
         const std::string partyKey = identityKey(contract, party);
-        const Contract review = Contract::parse(rebuilt, contractHash, marketKey, accepted.asInteger(),
-                                                partyKey, party, marketOrigin);
+        const Contract review =
+            first ? first->forChallenge(prefixUnits + Contract::textUnits(challengeText) + 1,
+                                        json::parse(challengeText), accepted.asInteger(), partyKey, party,
+                                        marketOrigin)
+                  : Contract::parse(requestPrefix + challengeText + "}", contractHash, marketKey,
+                                    accepted.asInteger(), partyKey, party, marketOrigin);
         verify(partyKey, review.messageHash(), member(approval, "signature"));
+        if (!first) first.emplace(review);
     }
 
     // 6. The review receipt.

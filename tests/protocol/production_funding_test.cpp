@@ -181,6 +181,13 @@ TEST_F(FundingReviewTest, AnyBadApprovalIsRefusedEvenWhenMineIsValid) {
              a.reseal();
          },
          kContractMismatch},
+        {"challenge naming another role",
+         [&parties](Attempt& a, const std::string& p) {
+             put(a.request, "bundle.proofs." + p + ".challenge.role", p == "buyer" ? "seller" : "buyer");
+             parties.resignApproval(a.request, p);
+             a.reseal();
+         },
+         kContractMismatch},
         {"accepted after its challenge expired",
          [](Attempt& a, const std::string& p) {
              put(a.request, "bundle.acceptedAt." + p,
