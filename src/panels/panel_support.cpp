@@ -1,0 +1,89 @@
+#include "panels/panel_support.h"
+
+#include <QEvent>
+#include <QGuiApplication>
+#include <QPlainTextEdit>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QWidget>
+#include <algorithm>
+#include <chrono>
+
+namespace qiv::panels {
+
+std::int64_t systemMillis() {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(since).count();
+    // Floor division: the epoch is in the past, but stay exact for any clock.
+    return micros >= 0 ? micros / 1000 : -((-micros + 999) / 1000);
+}
+
+LifecycleWatcher::LifecycleWatcher(QWidget* owner) : QObject(owner), owner_(owner) {}
+
+void LifecycleWatcher::attach() {
+    if (attached_) return;
+    attached_ = true;
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, &LifecycleWatcher::stateChanged);
+    window_ = owner_->window();
+    if (window_ != owner_) window_->installEventFilter(this);
+}
+
+void LifecycleWatcher::stateChanged(Qt::ApplicationState state) {
+    if (state == Qt::ApplicationActive) {
+        emit resumed();
+    } else {
+        emit left();
+    }
+}
+
+bool LifecycleWatcher::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == window_) {
+        const bool minimised = event->type() == QEvent::WindowStateChange && window_->isMinimized();
+        if (minimised || event->type() == QEvent::Close) emit left();
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void limitPlainText(QPlainTextEdit* edit, int maxLength) {
+    QTextDocument* document = edit->document();
+    QObject::connect(document, &QTextDocument::contentsChange, edit,
+                     [edit, document, maxLength](int position, int, int added) {
+                         // The document counts one separator after the last block.
+                         const int excess = document->characterCount() - 1 - maxLength;
+                         if (excess <= 0 || added <= 0) return;
+                         const int end = position + added;
+                         int start = end - std::min(excess, added);
+                         // Never keep half of a surrogate pair.
+                         if (start > position && document->characterAt(start - 1).isHighSurrogate()) --start;
+                         QTextCursor cursor(document);
+                         cursor.setPosition(start);
+                         cursor.setPosition(end, QTextCursor::KeepAnchor);
+                         // The edit's own cursor, at the end of the insertion,
+                         // moves back with the removal.
+                         cursor.removeSelectedText();
+                     });
+}
+
+StatusLine::StatusLine(const QString& identifier, QWidget* parent) : QLabel(parent) {
+    setObjectName(identifier);
+    setWordWrap(true);
+    setTextFormat(Qt::PlainText);
+    setTextInteractionFlags(Qt::TextSelectableByMouse);
+    setVisible(false);
+    setStatus(QString(), false);
+}
+
+void StatusLine::setStatus(const QString& text, bool problem) {
+    problem_ = problem;
+    setText(text);
+    setAccessibleName(text);
+    setVisible(!text.isEmpty());
+    // The theme's palette: the accent for information, its warning colour
+    // (BrightText) for a problem.
+    setStyleSheet(
+        QStringLiteral("QLabel { border: 1px solid palette(mid); border-left: 4px solid palette(%1); "
+                       "border-radius: 4px; padding: 0.5em 0.7em; background: palette(alternate-base); }")
+            .arg(problem ? QStringLiteral("bright-text") : QStringLiteral("highlight")));
+}
+
+}  // namespace qiv::panels

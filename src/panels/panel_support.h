@@ -1,0 +1,73 @@
+// What the review panels share: the clock the reviews are given, the
+// application's lifecycle as two signals, a length guard for multi-line
+// fields, and the status line with its tone.
+#pragma once
+
+#include <QLabel>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <cstdint>
+#include <functional>
+
+class QPlainTextEdit;
+class QWidget;
+
+namespace qiv::panels {
+
+// The current time in whole milliseconds since the Unix epoch, read when an
+// action runs. Tests hand in a fixed clock.
+using Clock = std::function<std::int64_t()>;
+
+// The system clock: microseconds since the epoch divided by 1000, rounded down.
+std::int64_t systemMillis();
+
+// The application leaving or re-entering the foreground, as a panel needs to
+// hear it: the application state (anything but active is leaving), and the
+// window the owner sits in being minimised or closed. Watching starts with
+// attach(), called when the owner is first shown (its window is known then).
+class LifecycleWatcher final : public QObject {
+    Q_OBJECT
+public:
+    explicit LifecycleWatcher(QWidget* owner);
+    void attach();
+
+signals:
+    // The application became active again.
+    void resumed();
+    // The application became inactive, hidden or suspended, or the window
+    // was minimised or is closing.
+    void left();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void stateChanged(Qt::ApplicationState state);
+
+    QWidget* owner_;
+    QPointer<QWidget> window_;
+    bool attached_ = false;
+};
+
+// Keeps a multi-line field at `maxLength` UTF-16 code units: whatever an edit
+// adds beyond the limit (typing, pasting, dropping, input methods) is taken
+// off the end of what it inserted, so the text already there stays as it was
+// and the cursor stays where the edit left it.
+void limitPlainText(QPlainTextEdit* edit, int maxLength);
+
+// One status line under a form: hidden while empty; a problem shows in the
+// warning tone.
+class StatusLine final : public QLabel {
+    Q_OBJECT
+public:
+    StatusLine(const QString& identifier, QWidget* parent);
+    void setStatus(const QString& text, bool problem);
+    QString status() const { return text(); }
+    bool problem() const { return problem_; }
+
+private:
+    bool problem_ = false;
+};
+
+}  // namespace qiv::panels

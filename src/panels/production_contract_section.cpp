@@ -1,0 +1,58 @@
+#include "panels/production_contract_section.h"
+
+#include <utility>
+
+#include "identity/production_session.h"
+#include "protocol/production_contract.h"
+
+namespace qiv::panels {
+namespace {
+
+ManualFormDescription contractForm() {
+    ManualFormDescription form;
+    form.id = QStringLiteral("production-contract-review");
+    form.heading = QStringLiteral("Contract review");
+    form.intro = QStringLiteral(
+        "Public JSON and hashes stay filled when switching apps. Private fields and approval state are "
+        "cleared. Closing the app can discard the form.");
+    form.fields = {
+        {QStringLiteral("production-hash"), QStringLiteral("Independently copied contract hash"), 64, 1, {}},
+        {QStringLiteral("production-request"), QStringLiteral("Public contract request JSON"), 40000, 6, {}},
+    };
+    form.clearId = QStringLiteral("production-clear-public");
+    form.clearLabel = QStringLiteral("Clear public contract fields");
+    form.reviewId = QStringLiteral("production-review");
+    form.reviewLabel = QStringLiteral("Review contract");
+    form.reviewedId = QStringLiteral("production-reviewed-contract");
+    form.reviewedName = QStringLiteral("Reviewed contract");
+    form.confirmId = QStringLiteral("production-confirm");
+    form.confirmLabel = QStringLiteral(
+        "I checked the terms, amounts, keys and network. This approves the contract review only.");
+    form.signId = QStringLiteral("production-sign");
+    form.signLabel = QStringLiteral("Create public contract approval");
+    form.reviewFailed = QStringLiteral(
+        "Request could not be reviewed. Check the independently copied hash, role, origin, keys and expiry.");
+    form.signStopped = QStringLiteral("Approval stopped. Review the current request again.");
+    form.signedStatus = QStringLiteral("Public contract approval created. No payment was signed or sent.");
+    form.partOfHome = true;
+    return form;
+}
+
+}  // namespace
+
+ProductionContractSection::ProductionContractSection(ProductionIdentitySession& session,
+                                                     std::string marketKey, Clock clock, QWidget* parent)
+    : ManualReviewForm(session, contractForm(), std::move(clock), parent), marketKey_(std::move(marketKey)) {}
+
+std::string ProductionContractSection::review(std::int64_t nowMs) const {
+    const BuildSettings& settings = session().settings();
+    return ProductionContractReview::parse(field(request), field(contractHash), marketKey_, nowMs,
+                                           readyPublicKey(), settings.role, settings.origin)
+        .reviewJson();
+}
+
+json::Value ProductionContractSection::sign(bool confirmed, std::int64_t nowMs) const {
+    return session().signReview(field(request), confirmed, field(contractHash), nowMs);
+}
+
+}  // namespace qiv::panels

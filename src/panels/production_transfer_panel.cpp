@@ -1,0 +1,378 @@
+#include "panels/production_transfer_panel.h"
+
+#include <QCheckBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+#include <exception>
+#include <utility>
+
+#include "app/expandable_section.h"
+#include "app/form_controls.h"
+#include "app/selectable_text.h"
+#include "app/theme.h"
+#include "identity/production_session.h"
+#include "protocol/errors.h"
+#include "transfer/desktop_public_files.h"
+#include "transfer/public_transfer.h"
+#include "transfer/transfer_lines.h"
+
+namespace qiv::panels {
+namespace {
+
+namespace text = transfer_text;
+
+const QString kHeading = QStringLiteral("Review an order from the website");
+const QString kIntro = QStringLiteral(
+    "On your signed-in order page, download the current Windows signer request. Open that file below, unlock "
+    "and verify recovery, then review the matching code and terms. Return your approval to the website to "
+    "save it.");
+const QString kCodeConfirm = QStringLiteral("This code matches the code on my signed-in order page.");
+const QString kTermsConfirm =
+    QStringLiteral("I checked the order, terms, recipients and amounts and approve this action.");
+
+constexpr const char* kRecoveryRequired = "Recovery required";
+constexpr const char* kReviewRequired = "Review required";
+
+QString qs(const std::string& utf8) { return QString::fromStdString(utf8); }
+
+// Public text from the request: plain, wrapped, selectable with the mouse.
+QLabel* line(const QString& id, const QString& content, QWidget* parent) {
+    QLabel* label = app::makeText(content, parent);
+    label->setObjectName(id);
+    label->setAccessibleName(content);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return label;
+}
+
+}  // namespace
+
+ProductionTransferPanel::ProductionTransferPanel(ProductionIdentitySession& session,
+                                                 DesktopPublicFiles& files, Clock clock, QWidget* parent)
+    : QWidget(parent), session_(session), files_(files), clock_(std::move(clock)) {
+    setObjectName(QStringLiteral("guided-transfer-panel"));
+    build();
+    lifecycle_ = new LifecycleWatcher(this);
+    connect(lifecycle_, &LifecycleWatcher::resumed, this, &ProductionTransferPanel::incoming);
+    connect(lifecycle_, &LifecycleWatcher::left, this, &ProductionTransferPanel::invalidate);
+    refresh();
+}
+
+ProductionTransferPanel::~ProductionTransferPanel() = default;
+
+void ProductionTransferPanel::build() {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(10);
+    auto* divider = new QFrame(this);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFrameShadow(QFrame::Plain);
+    layout->addWidget(divider);
+    layout->addWidget(app::makeHeading(kHeading, this));
+    layout->addWidget(app::makeText(kIntro, this, true));
+
+    openButton_ =
+        app::makeButton(QStringLiteral("guided-open"), QStringLiteral("Open order request from website"),
+                        app::Emphasis::primary, this);
+    openButton_->setObjectName(QStringLiteral("guided-open"));
+    connect(openButton_, &QPushButton::clicked, this, &ProductionTransferPanel::open);
+    layout->addWidget(openButton_);
+
+    hint_ = app::makeText(kHint, this, true);
+    hint_->setObjectName(QStringLiteral("guided-hint"));
+    layout->addWidget(hint_);
+
+    reviewButton_ = app::makeButton(QStringLiteral("guided-review"), QStringLiteral("Review imported order"),
+                                    app::Emphasis::primary, this);
+    reviewButton_->setObjectName(QStringLiteral("guided-review"));
+    connect(reviewButton_, &QPushButton::clicked, this, &ProductionTransferPanel::inspect);
+    layout->addWidget(reviewButton_);
+
+    statusLine_ = new StatusLine(QStringLiteral("guided-status"), this);
+    layout->addWidget(statusLine_);
+
+    review_ = new QWidget(this);
+    review_->setObjectName(QStringLiteral("guided-review-area"));
+    reviewLayout_ = new QVBoxLayout(review_);
+    reviewLayout_->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(review_);
+
+    approvalRow_ = new QWidget(this);
+    auto* row = new QHBoxLayout(approvalRow_);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(10);
+    returnButton_ =
+        app::makeButton(QStringLiteral("guided-return"), QStringLiteral("Return approval to website"),
+                        app::Emphasis::primary, approvalRow_);
+    returnButton_->setObjectName(QStringLiteral("guided-return"));
+    connect(returnButton_, &QPushButton::clicked, this, &ProductionTransferPanel::returnApproval);
+    saveButton_ = app::makeButton(QStringLiteral("guided-save"), QStringLiteral("Save approval file instead"),
+                                  app::Emphasis::subdued, approvalRow_);
+    saveButton_->setObjectName(QStringLiteral("guided-save"));
+    connect(saveButton_, &QPushButton::clicked, this, &ProductionTransferPanel::save);
+    row->addWidget(returnButton_);
+    row->addWidget(saveButton_);
+    row->addStretch(1);
+    layout->addWidget(approvalRow_);
+}
+
+void ProductionTransferPanel::showTransfer() {
+    if (reviewContent_ != nullptr) {
+        // Gone from the screen at once, deleted once the current event is done.
+        reviewContent_->hide();
+        reviewContent_->setParent(nullptr);
+        reviewContent_->deleteLater();
+        reviewContent_ = nullptr;
+        codeBox_ = nullptr;
+        termsBox_ = nullptr;
+        approveButton_ = nullptr;
+    }
+    if (!transfer_) return;
+    const ProductionTransfer& transfer = *transfer_;
+    const BuildSettings& settings = session_.settings();
+
+    reviewContent_ = new QWidget(review_);
+    auto* layout = new QVBoxLayout(reviewContent_);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+
+    QLabel* code = line(QStringLiteral("guided-code"),
+                        QStringLiteral("Transfer code: ") + qs(transfer.code()), reviewContent_);
+    QFont codeFont = app::machineFont();
+    codeFont.setPointSizeF(codeFont.pointSizeF() * 1.7);
+    codeFont.setWeight(QFont::DemiBold);
+    code->setFont(codeFont);
+    code->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    layout->addWidget(code);
+
+    codeBox_ = new QCheckBox(kCodeConfirm, reviewContent_);
+    codeBox_->setObjectName(QStringLiteral("guided-code-confirm"));
+    codeBox_->setAccessibleName(kCodeConfirm);
+    connect(codeBox_, &QCheckBox::toggled, this, &ProductionTransferPanel::setCodeConfirmed);
+    layout->addWidget(codeBox_);
+
+    QLabel* action = line(QStringLiteral("guided-action"), qs(transfer.action()), reviewContent_);
+    action->setFont(app::headingFont(1.45));
+    layout->addWidget(action);
+    layout->addWidget(line(QStringLiteral("guided-title"), qs(transfer.title()), reviewContent_));
+    layout->addWidget(line(QStringLiteral("guided-order"), QStringLiteral("Order: ") + qs(transfer.orderId()),
+                           reviewContent_));
+    layout->addWidget(
+        line(QStringLiteral("guided-role"), QStringLiteral("My role: ") + qs(settings.role), reviewContent_));
+    QLabel* origin = line(QStringLiteral("guided-origin"), qs(settings.origin), reviewContent_);
+    origin->setProperty("muted", true);
+    layout->addWidget(origin);
+    layout->addWidget(line(QStringLiteral("guided-terms"), qs(transfer.terms()), reviewContent_));
+
+    // The kind's amounts, then the consequence of approving.
+    const std::vector<std::string> details = text::detailLines(transfer);
+    for (std::size_t i = 0; i + 1 < details.size(); ++i) {
+        layout->addWidget(line(QStringLiteral("guided-line-%1").arg(i), qs(details[i]), reviewContent_));
+    }
+    QLabel* consequence = line(QStringLiteral("guided-consequence"), qs(details.back()), reviewContent_);
+    consequence->setFont(app::headingFont(1.0));
+    layout->addWidget(consequence);
+
+    auto* technical =
+        new app::ExpandableSection(QStringLiteral("guided-technical-details"),
+                                   QStringLiteral("Technical details"), QString(), false, reviewContent_);
+    auto* requestJson = new app::SelectableText(QStringLiteral("guided-request-json"),
+                                                QStringLiteral("Inner request JSON"), technical);
+    requestJson->setText(qs(json::indented(transfer.request())));
+    technical->contentLayout()->addWidget(requestJson);
+    layout->addWidget(technical);
+
+    termsBox_ = new QCheckBox(kTermsConfirm, reviewContent_);
+    termsBox_->setObjectName(QStringLiteral("guided-terms-confirm"));
+    termsBox_->setAccessibleName(kTermsConfirm);
+    connect(termsBox_, &QCheckBox::toggled, this, &ProductionTransferPanel::setTermsConfirmed);
+    layout->addWidget(termsBox_);
+
+    approveButton_ = app::makeButton(QStringLiteral("guided-approve"), qs(transfer.action()),
+                                     app::Emphasis::primary, reviewContent_);
+    approveButton_->setObjectName(QStringLiteral("guided-approve"));
+    connect(approveButton_, &QPushButton::clicked, this, &ProductionTransferPanel::approve);
+    layout->addWidget(approveButton_, 0, Qt::AlignLeft);
+
+    reviewLayout_->addWidget(reviewContent_);
+}
+
+void ProductionTransferPanel::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (appeared_) return;
+    appeared_ = true;
+    lifecycle_->attach();
+    incoming();
+}
+
+// ---------------------------------------------------------------- state
+
+bool ProductionTransferPanel::ready() const { return session_.unlocked() && session_.verified(); }
+
+void ProductionTransferPanel::setLockGeneration(std::uint64_t generation) {
+    if (generation != lockGeneration_) {
+        lockGeneration_ = generation;
+        invalidate();
+    }
+    refresh();
+}
+
+void ProductionTransferPanel::invalidate() {
+    const bool hadTransfer = transfer_.has_value();
+    transfer_.reset();
+    approvalText_.reset();
+    codeConfirmed_ = false;
+    termsConfirmed_ = false;
+    if (hadTransfer) showTransfer();
+    refresh();
+}
+
+void ProductionTransferPanel::setCodeConfirmed(bool confirmed) {
+    codeConfirmed_ = confirmed;
+    termsConfirmed_ = false;
+    approvalText_.reset();
+    refresh();
+}
+
+void ProductionTransferPanel::setTermsConfirmed(bool confirmed) {
+    if (!codeConfirmed_) confirmed = false;
+    termsConfirmed_ = confirmed;
+    refresh();
+}
+
+void ProductionTransferPanel::setStatus(const QString& text, bool problem) {
+    status_ = text;
+    statusLine_->setStatus(text, problem);
+}
+
+void ProductionTransferPanel::refresh() {
+    const bool hasRequest = requestText_.has_value();
+    const bool hasTransfer = transfer_.has_value();
+    const bool hasApproval = approvalText_.has_value();
+    const bool isReady = ready();
+
+    openButton_->setEnabled(!opening_);
+    hint_->setVisible(hasRequest && !hasTransfer && !isReady);
+    reviewButton_->setVisible(hasRequest && !hasTransfer);
+    reviewButton_->setEnabled(isReady);
+
+    review_->setVisible(hasTransfer);
+    if (hasTransfer && reviewContent_ != nullptr) {
+        const auto setBox = [](QCheckBox* box, bool ticked) {
+            if (box->isChecked() == ticked) return;
+            const QSignalBlocker quiet(box);
+            box->setChecked(ticked);
+        };
+        setBox(codeBox_, codeConfirmed_);
+        setBox(termsBox_, termsConfirmed_);
+        termsBox_->setEnabled(codeConfirmed_);
+        approveButton_->setVisible(!hasApproval);
+        approveButton_->setEnabled(codeConfirmed_ && termsConfirmed_);
+    }
+    approvalRow_->setVisible(hasApproval);
+}
+
+// ---------------------------------------------------------------- actions
+
+void ProductionTransferPanel::incoming() {
+    // The desktop service never holds an incoming request; the answer and
+    // any failure change nothing.
+    files_.invokeMethod("takeIncoming", json::Value(), [](json::Value, std::exception_ptr) {});
+}
+
+void ProductionTransferPanel::open() {
+    invalidate();
+    requestText_.reset();
+    setStatus(QString(), false);
+    opening_ = true;
+    refresh();
+    const QPointer<ProductionTransferPanel> self(this);
+    files_.invokeMethod("open", json::Value(), [self](json::Value answer, std::exception_ptr failure) {
+        if (!self) return;
+        if (failure || !(answer.isNull() || answer.isString())) {
+            self->setStatus(qs(text::kOpenFailed), true);
+        } else if (answer.isNull()) {
+            self->requestText_.reset();
+            self->setStatus(qs(text::kNoFileSelected), false);
+        } else {
+            self->requestText_ = answer.asString();
+            self->setStatus(qs(text::kRequestLoaded), false);
+        }
+        self->opening_ = false;
+        self->refresh();
+    });
+}
+
+void ProductionTransferPanel::inspect() {
+    invalidate();
+    try {
+        if (!ready()) throw StateError(kRecoveryRequired);
+        if (!requestText_) throw StateError(kReviewRequired);
+        transfer_ = ProductionTransfer::parse(*requestText_, session_, clock_());
+        setStatus(qs(text::reviewedStatus(session_.settings().origin)), false);
+    } catch (...) {
+        transfer_.reset();
+        setStatus(qs(text::kReviewFailed), true);
+    }
+    showTransfer();
+    refresh();
+}
+
+void ProductionTransferPanel::approve() {
+    try {
+        if (!transfer_ || !codeConfirmed_ || !termsConfirmed_ || !ready()) throw StateError(kReviewRequired);
+        const json::Value approval = transfer_->approve(session_, clock_());
+        approvalText_ = json::compact(approval);
+        termsConfirmed_ = false;
+        setStatus(qs(text::kApprovalCreated), false);
+    } catch (...) {
+        invalidate();
+        setStatus(qs(text::kApprovalStopped), true);
+    }
+    refresh();
+}
+
+void ProductionTransferPanel::save() {
+    if (!approvalText_) return;
+    const json::Value arguments(json::Object{{"content", json::Value(*approvalText_)}});
+    const QPointer<ProductionTransferPanel> self(this);
+    files_.invokeMethod("save", arguments, [self](json::Value answer, std::exception_ptr failure) {
+        if (!self) return;
+        if (failure) {
+            self->setStatus(qs(text::kSaveFailed), true);
+        } else if (answer.isBool() && answer.asBool()) {
+            self->setStatus(qs(text::kSaved), false);
+        } else {
+            self->setStatus(qs(text::kSaveCancelled), false);
+        }
+    });
+}
+
+void ProductionTransferPanel::returnApproval() {
+    if (!approvalText_ || !transfer_) return;
+    const QPointer<ProductionTransferPanel> self(this);
+    const auto failed = [self] {
+        if (self) self->setStatus(qs(text::kReturnFailed), true);
+    };
+    std::string envelope;
+    try {
+        envelope = json::compact(json::Value(json::Object{
+            {"schema", json::Value(DesktopPublicTransfer::kReturnSchema)},
+            {"result", json::parse(*approvalText_)},
+            {DesktopPublicTransfer::returnIdKey(session_.settings()), transfer_->partyId()},
+        }));
+    } catch (...) {
+        failed();
+        return;
+    }
+    const json::Value arguments(json::Object{{"content", json::Value(envelope)}});
+    files_.invokeMethod("returnApproval", arguments, [failed](json::Value, std::exception_ptr failure) {
+        // Success changes nothing here: the browser shows the market's page.
+        if (failure) failed();
+    });
+}
+
+}  // namespace qiv::panels

@@ -1,0 +1,121 @@
+// The guided transfer: open the request file downloaded from the order page,
+// review it once the identity is ready (unlocked, recovery verified), compare
+// the transfer code with the order page, read the terms and amounts, approve,
+// and hand the approval back through the browser or as a file.
+//
+// State, all in memory: the request text last loaded, the reviewed
+// ProductionTransfer, the two confirmations, the approval as compact JSON,
+// the one status line and whether an open dialog is running. The approval
+// exists only while the transfer does.
+//
+// The request text survives locks and app switches; the transfer, the
+// confirmations and the approval do not: leaving the foreground, and a new
+// lock generation of the home screen, drop them (invalidate). Returning to
+// the foreground asks the public-file service for an incoming request (the
+// desktop service never has one). Every action ends in one fixed sentence;
+// the reasons of the transfer, the service and the session are never shown.
+//
+// The public-file service answers asynchronously; an answer that arrives
+// after the panel is gone is dropped.
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "panels/panel_support.h"
+#include "transfer/production_transfer.h"
+
+class QCheckBox;
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+namespace qiv {
+class DesktopPublicFiles;
+class ProductionIdentitySession;
+}  // namespace qiv
+
+namespace qiv::panels {
+
+class ProductionTransferPanel final : public QWidget {
+    Q_OBJECT
+public:
+    inline static const QString kHint = QStringLiteral(
+        "Before reviewing: unlock your identity and complete the recovery check above. The review button "
+        "becomes available after Recovery verified.");
+
+    // `session` and `files` outlive the panel. The transfer is checked
+    // against the session's build settings (origin, role, market key).
+    ProductionTransferPanel(ProductionIdentitySession& session, DesktopPublicFiles& files,
+                            Clock clock = systemMillis, QWidget* parent = nullptr);
+    ~ProductionTransferPanel() override;
+
+    // The home screen's lock counter: a value other than the one seen last
+    // invalidates. Also re-reads the session's state for the controls.
+    void setLockGeneration(std::uint64_t generation);
+    // Re-reads the session's state for the controls.
+    void refresh();
+    // Drops the transfer, the confirmations and the approval; keeps the
+    // request text and the status line.
+    void invalidate();
+
+    const std::optional<std::string>& requestText() const { return requestText_; }
+    const std::optional<ProductionTransfer>& transfer() const { return transfer_; }
+    const std::optional<std::string>& approvalText() const { return approvalText_; }
+    const QString& status() const { return status_; }
+    bool opening() const { return opening_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void incoming();
+    void open();
+    void inspect();
+    void approve();
+    void save();
+    void returnApproval();
+
+    void setStatus(const QString& text, bool problem);
+    bool ready() const;
+    void build();
+    // Fills the review area from the current transfer.
+    void showTransfer();
+    void setCodeConfirmed(bool confirmed);
+    void setTermsConfirmed(bool confirmed);
+
+    ProductionIdentitySession& session_;
+    DesktopPublicFiles& files_;
+    const Clock clock_;
+    LifecycleWatcher* lifecycle_ = nullptr;
+    bool appeared_ = false;
+    std::uint64_t lockGeneration_ = 0;
+
+    std::optional<std::string> requestText_;
+    std::optional<ProductionTransfer> transfer_;
+    bool codeConfirmed_ = false;
+    bool termsConfirmed_ = false;
+    std::optional<std::string> approvalText_;
+    QString status_;
+    bool opening_ = false;
+
+    QPushButton* openButton_ = nullptr;
+    QLabel* hint_ = nullptr;
+    QPushButton* reviewButton_ = nullptr;
+    StatusLine* statusLine_ = nullptr;
+    QWidget* review_ = nullptr;
+    QVBoxLayout* reviewLayout_ = nullptr;
+    QWidget* reviewContent_ = nullptr;
+    QCheckBox* codeBox_ = nullptr;
+    QCheckBox* termsBox_ = nullptr;
+    QPushButton* approveButton_ = nullptr;
+    QWidget* approvalRow_ = nullptr;
+    QPushButton* returnButton_ = nullptr;
+    QPushButton* saveButton_ = nullptr;
+};
+
+}  // namespace qiv::panels
