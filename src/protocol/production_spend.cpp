@@ -114,6 +114,11 @@ ProductionSpendReview ProductionSpendReview::parse(std::string_view request, std
     check(member(keys, signerRole).isString(signerPublicKey));
 
     // 8. Every party's funding consent, judged at the moment it was accepted.
+    // The rebuilt funding request is the compact text of {"schema", "bundle",
+    // "terms", "challenge"}; all but the challenge are the same for every party.
+    const std::string fundingPrefix = std::string("{\"schema\":\"") + kFundingRequestSchema +
+                                      "\",\"bundle\":" + json::compact(bundle) +
+                                      ",\"terms\":" + json::compact(terms) + ",\"challenge\":";
     for (const char* role : kRoles) {
         const json::Value& proof = member(proofs, role);
         Contract::exact(proof, {"schema", "challenge", "signature"});
@@ -121,10 +126,7 @@ ProductionSpendReview ProductionSpendReview::parse(std::string_view request, std
         const json::Value& accepted = member(acceptedAt, role);
         check(accepted.isInteger());
         const json::Value& challenge = member(proof, "challenge");
-        const std::string fundingRequest = json::compact(json::Object{{"schema", kFundingRequestSchema},
-                                                                      {"bundle", bundle},
-                                                                      {"terms", terms},
-                                                                      {"challenge", challenge}});
+        const std::string fundingRequest = fundingPrefix + json::compact(challenge) + "}";
         const json::Value& roleKey = member(keys, role);
         check(roleKey.isString());
         const std::string roleKeyText = roleKey.asString();

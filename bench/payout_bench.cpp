@@ -1,0 +1,124 @@
+// Payout and withdrawal review.
+//
+// BM_PayoutReview reads a payout request of nearly 80000 characters: the
+// largest contract a funding request can carry, indented, and white space up
+// to the limit. BM_PayoutCryptoWork is the cryptographic work inside that
+// review measured by itself: for each of the three funding consents, the
+// order-key derivation of the contract it re-reads and the strict signature
+// verification of the three contract approvals, the verification of the
+// consent itself, and the PSBT review (key decoding, the unified digest).
+// The goal is a payout review within three times that sum.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "protocol/escrow_signer.h"
+#include "protocol/production_contract.h"
+#include "protocol/production_funding.h"
+#include "protocol/production_order_keys.h"
+#include "protocol/production_spend.h"
+#include "protocol/production_withdrawal.h"
+#include "support/order_simulator.h"
+#include "support/payout_simulator.h"
+
+namespace {
+
+using namespace qiv;
+
+constexpr std::size_t kRequestLimit = 80000;
+constexpr std::size_t kLargestContractRequest = 39000;
+
+struct LargePayout {
+    sim::OrderSimulator order{sim::kDefaultTime, sim::payoutListing()};
+    sim::PayoutSimulator payouts{order, order.contractOfRequestLength(kLargestContractRequest)};
+    json::Value request = payouts.request(sim::Decision::release());
+    std::string text = padded(json::indented(request));
+    std::string contractHash = sim::at(payouts.contract(), "contractHash").asString();
+    std::string termsHash = sim::at(payouts.documents().terms, "fundingTermsHash").asString();
+    std::string requestHash = sim::at(request, "requestHash").asString();
+    std::string sellerKey = sim::at(payouts.contract(), "keys.seller").asString();
+
+    static std::string padded(std::string text) {
+        if (text.size() < kRequestLimit - 10) text += std::string(kRequestLimit - 10 - text.size(), ' ');
+        return text;
+    }
+};
+
+const LargePayout& largePayout() {
+    static const LargePayout payout;
+    return payout;
+}
+
+void BM_PayoutReview(benchmark::State& state) {
+    const LargePayout& p = largePayout();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(ProductionSpendReview::parse(p.text, p.contractHash, p.termsHash,
+                                                              sim::kMarketKey, p.requestHash, p.sellerKey,
+                                                              "seller", sim::kOrigin));
+    }
+    state.counters["chars"] = static_cast<double>(p.text.size());
+}
+BENCHMARK(BM_PayoutReview)->Unit(benchmark::kMillisecond);
+
+void BM_PayoutCryptoWork(benchmark::State& state) {
+    const LargePayout& p = largePayout();
+    const json::Value& contract = p.payouts.contract();
+    const json::Value& authorization = sim::at(p.request, "authorization");
+    const std::string psbtText = sim::at(p.request, "transaction.psbt").asString();
+    const EscrowPsbt psbt = EscrowPsbt::parse(psbtText);
+    const FundingMap funding = {{sim::at(p.request, "deposit.txid").asString() + ":" +
+                                     std::to_string(sim::at(p.request, "deposit.vout").asInteger()),
+                                 sim::at(p.request, "deposit.valueSats").asString()}};
+    const std::string witnessScript = sim::at(contract, "witnessScript").asString();
+    for (auto _ : state) {
+        for (const char* consenting : sim::kRoles) {
+            (void)consenting;
+            benchmark::DoNotOptimize(ProductionOrderKeys::derive(contract));
+            for (const char* role : sim::kRoles) {
+                const json::Value& proof = sim::at(authorization, std::string("bundle.proofs.") + role);
+                ProductionFundingReview::verify(sim::at(contract, std::string("keys.") + role).asString(),
+                                                sim::contractMessageHash(sim::at(proof, "challenge")),
+                                                sim::at(proof, "signature"));
+            }
+        }
+        for (const char* role : sim::kRoles) {
+            const json::Value& proof = sim::at(authorization, std::string("proofs.") + role);
+            ProductionFundingReview::verify(sim::at(contract, std::string("keys.") + role).asString(),
+                                            ProductionFundingReview::messageHash(sim::at(proof, "challenge")),
+                                            sim::at(proof, "signature"));
+        }
+        benchmark::DoNotOptimize(psbt.review(funding, 1000, witnessScript));
+    }
+}
+BENCHMARK(BM_PayoutCryptoWork)->Unit(benchmark::kMillisecond);
+
+void BM_PsbtParseAndReview(benchmark::State& state) {
+    const LargePayout& p = largePayout();
+    const std::string psbtText = sim::at(p.request, "transaction.psbt").asString();
+    const FundingMap funding = {{sim::at(p.request, "deposit.txid").asString() + ":" +
+                                     std::to_string(sim::at(p.request, "deposit.vout").asInteger()),
+                                 sim::at(p.request, "deposit.valueSats").asString()}};
+    const std::string witnessScript = sim::at(p.payouts.contract(), "witnessScript").asString();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(EscrowPsbt::parse(psbtText).review(funding, 1000, witnessScript));
+    }
+}
+BENCHMARK(BM_PsbtParseAndReview)->Unit(benchmark::kMicrosecond);
+
+void BM_WithdrawalReview(benchmark::State& state) {
+    const LargePayout& p = largePayout();
+    sim::WithdrawalPlan plan;
+    plan.publicKey = p.sellerKey;
+    plan.parent = p.payouts.plan(sim::Decision::release()).spend.unsignedTx();
+    plan.vout = 1;
+    const json::Value request = sim::withdrawalRequest(plan);
+    const std::string text = sim::text(request);
+    const std::string hash = sim::at(request, "requestHash").asString();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(ProductionWithdrawalReview::parse(text, plan.destination, hash, "1000",
+                                                                   p.sellerKey, "seller", sim::kOrigin));
+    }
+}
+BENCHMARK(BM_WithdrawalReview)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
