@@ -107,6 +107,8 @@ QLabel* makeHeading(const QString& text, QWidget* parent) {
 }
 
 void repolish(QWidget* widget) {
+    // A widget not polished yet takes its properties into account when it is.
+    if (!widget->testAttribute(Qt::WA_WState_Polished)) return;
     widget->style()->unpolish(widget);
     widget->style()->polish(widget);
     widget->update();

@@ -16,6 +16,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "app/busy_indicator.h"
 #include "app/expandable_section.h"
 #include "app/form_controls.h"
 #include "app/selectable_text.h"
@@ -105,6 +106,18 @@ QString failureSentence(const std::exception_ptr& failure) {
         return QString::fromStdString(identityFailure.screenText());
     } catch (...) {
         return ProductionReviewHome::kGenericFailure;
+    }
+}
+
+// Shows or hides a widget of the page. A widget that was never hidden shows
+// with its parent; showing it explicitly before the page is on screen would
+// polish and lay it out once more for nothing.
+void setShown(QWidget* widget, bool shown) {
+    if (!shown) {
+        if (!widget->isHidden() || !widget->testAttribute(Qt::WA_WState_ExplicitShowHide)) widget->hide();
+    } else if (widget->isHidden() && (widget->testAttribute(Qt::WA_WState_ExplicitShowHide) ||
+                                      widget->parentWidget()->isVisible())) {
+        widget->show();
     }
 }
 
@@ -401,10 +414,8 @@ void ProductionReviewHome::buildPage() {
     origin->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(origin);
 
-    progress_ = new QProgressBar(column);
+    progress_ = new BusyIndicator(column);
     progress_->setObjectName(QStringLiteral("production-progress"));
-    progress_->setRange(0, 0);
-    progress_->setTextVisible(false);
     progress_->setAccessibleName(QStringLiteral("Working"));
     layout->addWidget(progress_);
 
@@ -560,13 +571,13 @@ void ProductionReviewHome::rebuildRecoverySection(bool ready, bool unlocked) {
         identityFields_->insertWidget(1, passphrase_);
     }
     passphrase_->setLabel(ready ? kBackupPassphraseLabel : kPassphraseLabel);
-    passphrase_->show();
+    setShown(passphrase_, true);
 
     exportButton_ = makeButton(QStringLiteral("export"), QStringLiteral("Show encrypted backup"),
                                Emphasis::subdued, recoverySection_);
     connect(exportButton_, &QPushButton::clicked, this, &ProductionReviewHome::exportBackup);
     content->addWidget(exportButton_);
-    exportButton_->setVisible(unlocked);
+    setShown(exportButton_, unlocked);
 
     backupHeading_ = makeText(QStringLiteral("Encrypted recovery backup — keep private."), recoverySection_);
     backupHeading_->setFont(headingFont(1.0));
@@ -581,14 +592,14 @@ void ProductionReviewHome::rebuildRecoverySection(bool ready, bool unlocked) {
 
     backup_->setParent(recoverySection_);
     content->addWidget(backup_);
-    backup_->show();
+    setShown(backup_, true);
 
     recoverButton_ = makeButton(QStringLiteral("recover"), QString(), Emphasis::primary, recoverySection_);
     connect(recoverButton_, &QPushButton::clicked, this, &ProductionReviewHome::recover);
     content->addWidget(recoverButton_);
 
     recoverySlot_->addWidget(recoverySection_);
-    recoverySection_->show();  // now, not at the layout's next turn
+    setShown(recoverySection_, true);
     recoveryKey_ = std::make_pair(ready, unlocked);
 }
 
@@ -598,15 +609,18 @@ void ProductionReviewHome::refresh() {
     const bool isReady = unlocked && session_.verified();
     const bool idle = !busy_;
 
-    progress_->setVisible(busy_);
+    setShown(progress_, busy_);
     message_->setText(statusMessage_);
     message_->setAccessibleName(statusMessage_);
-    message_->setVisible(!statusMessage_.isEmpty());
-    message_->setProperty("tone", statusIsProblem_ ? QStringLiteral("problem") : QStringLiteral("info"));
-    repolish(message_);
+    setShown(message_, !statusMessage_.isEmpty());
+    const QString messageTone = statusIsProblem_ ? QStringLiteral("problem") : QStringLiteral("info");
+    if (message_->property("tone").toString() != messageTone) {
+        message_->setProperty("tone", messageTone);
+        repolish(message_);
+    }
 
-    openButton_->setVisible(!storageOpen_);
-    storageArea_->setVisible(storageOpen_);
+    setShown(openButton_, !storageOpen_);
+    setShown(storageArea_, storageOpen_);
 
     QString status;
     QString tone = QStringLiteral("neutral");
@@ -631,30 +645,30 @@ void ProductionReviewHome::refresh() {
     if (!recoveryKey_ || *recoveryKey_ != std::make_pair(isReady, unlocked))
         rebuildRecoverySection(isReady, unlocked);
 
-    identityBlock_->setVisible(!isReady);
+    setShown(identityBlock_, !isReady);
     identityHint_->setText(saved ? kUnlockHint : kCreateHint);
-    repeat_->setVisible(!saved);
-    unlockNote_->setVisible(saved);
-    unlockButton_->setVisible(saved);
-    createButton_->setVisible(!saved);
+    setShown(repeat_, !saved);
+    setShown(unlockNote_, saved);
+    setShown(unlockButton_, saved);
+    setShown(createButton_, !saved);
 
     const bool hasBackup = !shownBackup_.isEmpty();
-    backupHeading_->setVisible(hasBackup);
-    backupText_->setVisible(hasBackup);
+    setShown(backupHeading_, hasBackup);
+    setShown(backupText_, hasBackup);
     backupText_->setText(shownBackup_);
-    copyBackupButton_->setVisible(hasBackup);
+    setShown(copyBackupButton_, hasBackup);
     const QString recoverLabel =
         saved ? QStringLiteral("Verify recovery") : QStringLiteral("Restore existing production identity");
     recoverButton_->setText(recoverLabel);
     recoverButton_->setAccessibleName(recoverLabel);
     setEmphasis(recoverButton_, isReady ? Emphasis::subdued : Emphasis::primary);
 
-    enrollmentButton_->setVisible(isReady);
+    setShown(enrollmentButton_, isReady);
 
-    publicResultArea_->setVisible(!publicResult_.isEmpty());
+    setShown(publicResultArea_, !publicResult_.isEmpty());
     publicResultText_->setText(publicResult_);
 
-    publicIdentitySection_->setVisible(unlocked);
+    setShown(publicIdentitySection_, unlocked);
     publicKeyText_->setText(QString::fromStdString(session_.publicKey().value_or(std::string())));
 
     for (QWidget* control :

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QStyle>
 #include <QStyleFactory>
 
 namespace qiv::app {
@@ -111,8 +112,6 @@ QToolButton[sectionHeader="true"] {
     border: none; background: transparent; font-weight: 600; padding: 0.45em 0.2em; color: %4; text-align: left;
 }
 QToolButton[sectionHeader="true"]:focus { color: %8; }
-QProgressBar { border: none; background: %3; border-radius: 2px; max-height: 4px; min-height: 4px; }
-QProgressBar::chunk { background: %8; border-radius: 2px; }
 QScrollArea#production-page { border: none; background: %1; }
 QWidget#production-column { background: %1; }
 )")
@@ -131,7 +130,10 @@ ColorScheme systemColorScheme() {
 void applyTheme(QApplication& application, ColorScheme scheme) {
     g_current = scheme;
     const Colors& colors = colorsOf(scheme);
-    if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) application.setStyle(fusion);
+    // Fusion draws the same on every platform and takes the palette fully.
+    if (application.style()->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) != 0) {
+        if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) application.setStyle(fusion);
+    }
     application.setPalette(paletteOf(colors));
     application.setStyleSheet(styleSheetOf(colors));
 }

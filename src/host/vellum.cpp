@@ -4,6 +4,7 @@
 // then the event loop until the window is closed.
 #include <QApplication>
 #include <QIcon>
+#include <QTimer>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -32,18 +33,21 @@ qiv::app::ColorScheme startScheme() {
     return qiv::app::systemColorScheme();
 }
 
+#ifndef _WIN32
+// The sizes desktops show in title bars, task switchers and docks. (On
+// Windows the window takes the executable's icon group instead.)
 QIcon applicationIcon() {
     QIcon icon;
-    for (const int size : {16, 24, 32, 48, 64, 128, 256}) {
+    for (const int size : {16, 24, 32, 48, 64, 128}) {
         icon.addFile(QStringLiteral(":/icons/vellum-%1.png").arg(size), QSize(size, size));
     }
     return icon;
 }
+#endif
 
 int runVellum(QApplication& application, const std::vector<std::string>& arguments) {
     const qiv::BuildSettings settings{QIV_BUILD_ROLE, QIV_MARKET_ORIGIN, QIV_MARKET_KEY, QIV_VERSION};
     qiv::app::applyTheme(application, startScheme());
-    QApplication::setWindowIcon(applicationIcon());
 
     qiv::app::StartedApplication started;
     try {
@@ -63,6 +67,10 @@ int runVellum(QApplication& application, const std::vector<std::string>& argumen
         return 1;
     }
     window.show();
+#ifndef _WIN32
+    // Decoding the icon is not needed for the first frame.
+    QTimer::singleShot(0, &window, [&window] { window.setWindowIcon(applicationIcon()); });
+#endif
     return application.exec();
 }
 

@@ -4,10 +4,10 @@ add_test(NAME app_vellum_xvfb
          COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/app/vellum_xvfb_test.sh
                  $<TARGET_FILE:vellum> $<TARGET_FILE:x11_window_tool> ${QIV_BUILD_ROLE}
                  ${CMAKE_BINARY_DIR}/screenshots)
-# QTest drives the widgets of the screen tests.
+# QTest drives the widgets of every screen and panel test.
 find_package(Qt6 REQUIRED COMPONENTS Test)
-foreach(screen_test app_production_review_home_test)
-    if(TARGET ${screen_test})
-        target_link_libraries(${screen_test} PRIVATE Qt6::Test)
-    endif()
+file(GLOB screen_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/app/*_test.cpp)
+foreach(source ${screen_tests})
+    get_filename_component(stem ${source} NAME_WE)
+    target_link_libraries(app_${stem} PRIVATE Qt6::Test)
 endforeach()
