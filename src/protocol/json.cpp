@@ -108,12 +108,22 @@ void appendUtf8(std::string& out, char32_t cp) {
 // surrogate becomes U+FFFD and everything else is written as it is.
 void appendUtf16AsUtf8(std::string& out, std::u16string_view text, bool jsonEscapes) {
     static constexpr char kHex[] = "0123456789abcdef";
+    const auto plain = [](char16_t unit) {
+        return unit >= 0x20 && unit < 0x80 && unit != u'"' && unit != u'\\';
+    };
     for (std::size_t i = 0; i < text.size(); ++i) {
-        const char16_t unit = text[i];
-        if (unit >= 0x20 && unit < 0x80 && unit != u'"' && unit != u'\\') {
-            out.push_back(static_cast<char>(unit));
-            continue;
+        // Runs of plain ASCII, most of any document, are copied in one step.
+        std::size_t end = i;
+        while (end < text.size() && plain(text[end])) ++end;
+        if (end > i) {
+            const std::size_t start = out.size();
+            out.resize(start + (end - i));
+            char* dst = out.data() + start;
+            for (std::size_t k = i; k < end; ++k) *dst++ = static_cast<char>(text[k]);
+            i = end;
+            if (i == text.size()) break;
         }
+        const char16_t unit = text[i];
         if (jsonEscapes && unit < 0x80) {
             switch (unit) {
                 case u'"':
