@@ -4,18 +4,11 @@
 // request again from the file at the time of the call. Request files are
 // taken exactly as they are (nothing is trimmed), like the pasted text of the
 // signer's forms.
-#include <cstdint>
-#include <functional>
-#include <optional>
 #include <string>
 
 #include "cli/cli.h"
-#include "cli/identity_access.h"
-#include "identity/desktop_key_store.h"
-#include "identity/production_identity.h"
+#include "cli/review_flow.h"
 #include "identity/production_session.h"
-#include "protocol/errors.h"
-#include "protocol/json.h"
 #include "protocol/production_contract.h"
 #include "protocol/production_funding.h"
 
@@ -29,9 +22,6 @@ constexpr const char* kContractApprovalFailed = "Approval stopped. Review the cu
 constexpr const char* kFundingReviewFailed =
     "Funding request could not be reviewed. Check the independent hashes, keys, origin and expiry.";
 constexpr const char* kFundingApprovalFailed = "Funding approval stopped. Review the current request again.";
-
-constexpr const char* kPrompt = "Recovery passphrase: ";
-constexpr const char* kConfirmationRequired = "Confirmation required.";
 
 constexpr const char* kContractHelp =
     "Usage: vellum-cli contract review  --request FILE --contract-hash HASH\n"
@@ -60,102 +50,42 @@ constexpr const char* kFundingHelp =
     "\n"
     "FILE holds the request text exactly as received (\"-\" reads standard input).\n";
 
-// The public key of the stored identity, read from its record without the
-// passphrase: a review needs only the key, not the identity's secret.
-std::string storedPublicKey(const BuildSettings& settings) {
-    DesktopKeyStore store;
-    const ProductionIdentitySession session(store, settings);
-    const std::optional<std::string> record = store.read(session.identityNamespace());
-    if (!record) throw StateError(ProductionIdentitySession::kNoIdentity);
-    const json::Value backup = ProductionIdentity::inspect(*record, settings);
-    return backup.find("publicKey")->asString();
-}
-
-// One document kind: its options and how it is reviewed and signed.
-struct Step {
-    bool needsTerms = false;
-    const char* reviewFailed = nullptr;
-    const char* approvalFailed = nullptr;
-    // The review's display text.
-    std::function<std::string(const std::string& request, const Arguments& args, std::int64_t now,
-                              const std::string& publicKey, const BuildSettings& settings)>
-        review;
-    // The approval, signed by the session.
-    std::function<json::Value(const ProductionIdentitySession& session, const std::string& request,
-                              const Arguments& args, std::int64_t now)>
-        approve;
-};
-
-int runStep(Context& context, const Step& step) {
-    std::vector<std::string> valued = {"request", "contract-hash", kPassphraseFdOption};
-    if (step.needsTerms) valued.push_back("terms-hash");
-    const Arguments args(context.words, valued, {"confirm"});
-    const std::vector<std::string>& words = args.positional();
-    if (words.size() != 1 || (words[0] != "review" && words[0] != "approve")) {
-        throw UsageError("Give 'review' or 'approve'; see --help.");
-    }
-    const std::string request = readInput(args.required("request"));
-    args.required("contract-hash");
-    if (step.needsTerms) args.required("terms-hash");
-
-    if (words[0] == "review") {
-        try {
-            const std::string publicKey = storedPublicKey(context.settings);
-            context.out << step.review(request, args, nowMs(), publicKey, context.settings) << "\n";
-        } catch (const std::exception& e) {
-            throw Refusal(step.reviewFailed, e.what());
-        }
-        return kOk;
-    }
-
-    if (!args.flag("confirm")) throw Refusal(step.approvalFailed, kConfirmationRequired);
-    PassphraseReader passphrases(args);
-    IdentityAccess access(context.settings);
-    access.unlock(passphrases.next(kPrompt));
-    try {
-        const json::Value approval = step.approve(access.session(), request, args, nowMs());
-        context.out << json::compact(approval) << "\n";
-    } catch (const std::exception& e) {
-        throw Refusal(step.approvalFailed, e.what());
-    }
-    return kOk;
-}
-
 int runContract(Context& context) {
-    Step step;
-    step.reviewFailed = kContractReviewFailed;
-    step.approvalFailed = kContractApprovalFailed;
-    step.review = [](const std::string& request, const Arguments& args, std::int64_t now,
-                     const std::string& publicKey, const BuildSettings& settings) {
+    ReviewForm form;
+    form.options = {"contract-hash"};
+    form.reviewFailed = kContractReviewFailed;
+    form.approvalFailed = kContractApprovalFailed;
+    form.review = [](const std::string& request, const Arguments& args, const std::string& publicKey,
+                     const BuildSettings& settings) {
         return ProductionContractReview::parse(request, args.required("contract-hash"), settings.marketKey,
-                                               now, publicKey, settings.role, settings.origin)
+                                               nowMs(), publicKey, settings.role, settings.origin)
             .reviewJson();
     };
-    step.approve = [](const ProductionIdentitySession& session, const std::string& request,
-                      const Arguments& args, std::int64_t now) {
-        return session.signReview(request, true, args.required("contract-hash"), now);
+    form.approve = [](const ProductionIdentitySession& session, const std::string& request,
+                      const Arguments& args) {
+        return session.signReview(request, true, args.required("contract-hash"), nowMs());
     };
-    return runStep(context, step);
+    return runReviewForm(context, form);
 }
 
 int runFunding(Context& context) {
-    Step step;
-    step.needsTerms = true;
-    step.reviewFailed = kFundingReviewFailed;
-    step.approvalFailed = kFundingApprovalFailed;
-    step.review = [](const std::string& request, const Arguments& args, std::int64_t now,
-                     const std::string& publicKey, const BuildSettings& settings) {
+    ReviewForm form;
+    form.options = {"contract-hash", "terms-hash"};
+    form.reviewFailed = kFundingReviewFailed;
+    form.approvalFailed = kFundingApprovalFailed;
+    form.review = [](const std::string& request, const Arguments& args, const std::string& publicKey,
+                     const BuildSettings& settings) {
         return ProductionFundingReview::parse(request, args.required("contract-hash"),
-                                              args.required("terms-hash"), settings.marketKey, now, publicKey,
-                                              settings.role, settings.origin)
+                                              args.required("terms-hash"), settings.marketKey, nowMs(),
+                                              publicKey, settings.role, settings.origin)
             .reviewJson();
     };
-    step.approve = [](const ProductionIdentitySession& session, const std::string& request,
-                      const Arguments& args, std::int64_t now) {
+    form.approve = [](const ProductionIdentitySession& session, const std::string& request,
+                      const Arguments& args) {
         return session.signFunding(request, true, args.required("contract-hash"), args.required("terms-hash"),
-                                   now);
+                                   nowMs());
     };
-    return runStep(context, step);
+    return runReviewForm(context, form);
 }
 
 const Registration contractRegistration(Command{

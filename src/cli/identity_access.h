@@ -29,6 +29,9 @@ inline constexpr const char* kIdentityStepFailed =
 // reads one passphrase per line (line end removed) from descriptor N.
 inline constexpr const char* kPassphraseFdOption = "passphrase-fd";
 
+// The prompt for the recovery passphrase that unlocks the identity.
+inline constexpr const char* kPassphrasePrompt = "Recovery passphrase: ";
+
 // Passphrases, one per call: from the descriptor of --passphrase-fd, or else
 // typed at the terminal without echo, after a prompt on standard error.
 class PassphraseReader {

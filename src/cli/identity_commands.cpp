@@ -29,7 +29,6 @@ constexpr const char* kHelp =
     "Passphrases are read from the terminal without echo, or with --passphrase-fd N\n"
     "one per line from descriptor N. BACKUP_FILE \"-\" reads standard input.\n";
 
-constexpr const char* kPrompt = "Recovery passphrase: ";
 constexpr const char* kRepeatPrompt = "Repeat recovery passphrase: ";
 
 std::string withLineEnd(const std::string& text) {
@@ -52,7 +51,7 @@ int run(Context& context) {
                                                               {"saved", access.session().saved()}}))
                     << "\n";
     } else if (subcommand == "create") {
-        SecretBytes passphrase = passphrases.next(kPrompt);
+        SecretBytes passphrase = passphrases.next(kPassphrasePrompt);
         const SecretBytes repeated = passphrases.next(kRepeatPrompt);
         if (passphrase.empty() || !(passphrase == repeated))
             throw Refusal(kIdentityStepFailed, "Passphrases differ.");
@@ -61,7 +60,7 @@ int run(Context& context) {
         context.out << withLineEnd(awaitIdentity(access.session().create(std::move(passphrase))));
     } else if (subcommand == "restore" || subcommand == "verify-recovery") {
         std::string backup = readInput(words[1]);
-        SecretBytes passphrase = passphrases.next(kPrompt);
+        SecretBytes passphrase = passphrases.next(kPassphrasePrompt);
         IdentityAccess access(context.settings);
         access.open();
         ProductionIdentitySession& session = access.session();
@@ -71,7 +70,7 @@ int run(Context& context) {
     } else if (subcommand == "unlock" || subcommand == "export-backup" || subcommand == "enrollment" ||
                subcommand == "public-key") {
         IdentityAccess access(context.settings);
-        access.unlock(passphrases.next(kPrompt));
+        access.unlock(passphrases.next(kPassphrasePrompt));
         ProductionIdentitySession& session = access.session();
         if (subcommand == "unlock") {
             context.out << json::compact(json::Value(json::Object{{"verified", session.verified()}})) << "\n";

@@ -4,17 +4,12 @@
 // reads the request again from the file at the time of the call. Request
 // files, hashes and addresses are taken exactly as given (nothing is
 // trimmed), like the pasted texts of the signer's forms.
-#include <optional>
 #include <string>
-#include <vector>
 
 #include "cli/cli.h"
-#include "cli/identity_access.h"
-#include "identity/desktop_key_store.h"
-#include "identity/production_identity.h"
+#include "cli/review_flow.h"
 #include "identity/production_session.h"
 #include "protocol/errors.h"
-#include "protocol/json.h"
 #include "protocol/production_spend.h"
 #include "protocol/production_withdrawal.h"
 
@@ -30,9 +25,6 @@ constexpr const char* kWithdrawalReviewFailed =
     "verification.";
 constexpr const char* kWithdrawalSigningFailed = "Withdrawal stopped. Review the current request again.";
 constexpr const char* kNotAnAddress = "Not a lowercase bech32 mainnet segwit version 0 address.";
-
-constexpr const char* kPrompt = "Recovery passphrase: ";
-constexpr const char* kConfirmationRequired = "Confirmation required.";
 
 constexpr const char* kPayoutHelp =
     "Usage: vellum-cli payout review  --request FILE --contract-hash HASH --terms-hash HASH --payout-hash "
@@ -76,62 +68,8 @@ constexpr const char* kAddressHelp =
     "Prints the output script (lowercase hex) that a withdrawal to ADDRESS pays: 0014... for a\n"
     "bc1q address of 42 characters, 0020... for one of 62. Any other address is refused.\n";
 
-// The public key of the stored identity, read from its record without the
-// passphrase: a review needs only the key, not the identity's secret.
-std::string identityPublicKey(const BuildSettings& settings) {
-    DesktopKeyStore store;
-    const ProductionIdentitySession session(store, settings);
-    const std::optional<std::string> record = store.read(session.identityNamespace());
-    if (!record) throw StateError(ProductionIdentitySession::kNoIdentity);
-    return ProductionIdentity::inspect(*record, settings).find("publicKey")->asString();
-}
-
-// One form: its options, its two sentences, how it is reviewed and signed.
-struct Form {
-    std::vector<std::string> options;  // besides --request and --passphrase-fd, all required
-    const char* reviewFailed;
-    const char* signingFailed;
-    std::string (*review)(const std::string& request, const Arguments& args, const std::string& publicKey,
-                          const BuildSettings& settings);
-    json::Value (*approve)(const ProductionIdentitySession& session, const std::string& request,
-                           const Arguments& args);
-};
-
-int runForm(Context& context, const Form& form) {
-    std::vector<std::string> valued = form.options;
-    valued.insert(valued.end(), {"request", kPassphraseFdOption});
-    const Arguments args(context.words, valued, {"confirm"});
-    const std::vector<std::string>& words = args.positional();
-    if (words.size() != 1 || (words[0] != "review" && words[0] != "approve")) {
-        throw UsageError("Give 'review' or 'approve'; see --help.");
-    }
-    const std::string request = readInput(args.required("request"));
-    for (const std::string& option : form.options) args.required(option);
-
-    if (words[0] == "review") {
-        try {
-            const std::string publicKey = identityPublicKey(context.settings);
-            context.out << form.review(request, args, publicKey, context.settings) << "\n";
-        } catch (const std::exception& e) {
-            throw Refusal(form.reviewFailed, e.what());
-        }
-        return kOk;
-    }
-
-    if (!args.flag("confirm")) throw Refusal(form.signingFailed, kConfirmationRequired);
-    PassphraseReader passphrases(args);
-    IdentityAccess access(context.settings);
-    access.unlock(passphrases.next(kPrompt));
-    try {
-        context.out << json::compact(form.approve(access.session(), request, args)) << "\n";
-    } catch (const std::exception& e) {
-        throw Refusal(form.signingFailed, e.what());
-    }
-    return kOk;
-}
-
 int runPayout(Context& context) {
-    const Form form{
+    const ReviewForm form{
         {"contract-hash", "terms-hash", "payout-hash"},
         kPayoutReviewFailed,
         kPayoutSigningFailed,
@@ -148,11 +86,11 @@ int runPayout(Context& context) {
                                      args.required("terms-hash"), args.required("payout-hash"));
         },
     };
-    return runForm(context, form);
+    return runReviewForm(context, form);
 }
 
 int runWithdrawal(Context& context) {
-    const Form form{
+    const ReviewForm form{
         {"address", "fee-limit", "request-hash"},
         kWithdrawalReviewFailed,
         kWithdrawalSigningFailed,
@@ -168,7 +106,7 @@ int runWithdrawal(Context& context) {
                                           args.required("request-hash"), args.required("fee-limit"));
         },
     };
-    return runForm(context, form);
+    return runReviewForm(context, form);
 }
 
 int runAddressScript(Context& context) {

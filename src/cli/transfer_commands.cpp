@@ -26,7 +26,6 @@ namespace {
 
 namespace text = transfer_text;
 
-constexpr const char* kPrompt = "Recovery passphrase: ";
 constexpr const char* kRecoveryRequired = "Recovery required";
 constexpr const char* kReviewRequired = "Review required";
 constexpr const char* kNotAnEnvelope = "The input is not a transfer envelope.";
@@ -119,7 +118,7 @@ ProductionTransfer reviewRequest(const Context& context, const Arguments& args, 
     if (args.positional().size() != 1) throw UsageError("Give exactly one request FILE.");
     const std::string request = openRequest(context.settings, args.positional()[0]);
     PassphraseReader passphrases(args);
-    access.unlock(passphrases.next(kPrompt));
+    access.unlock(passphrases.next(kPassphrasePrompt));
     if (!access.session().verified()) throw Refusal(text::kReviewFailed, kRecoveryRequired);
     try {
         return ProductionTransfer::parse(request, access.session(), nowMs());

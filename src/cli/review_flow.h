@@ -1,0 +1,43 @@
+// The review and approval of one manual form of vellum-cli (contract,
+// funding, payout, withdrawal): `review` shows what would be signed, using
+// only the stored identity's public key; `approve` needs --confirm, unlocks
+// the identity and lets the session sign, which reads the request again.
+// Every failure of either step ends in the form's own fixed sentence.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cli/cli.h"
+#include "identity/production_session.h"
+#include "protocol/json.h"
+
+namespace qiv::cli {
+
+// The public key of the stored identity, read from its record without the
+// passphrase: a review needs only the key, not the identity's secret.
+// StateError when no identity is stored.
+std::string storedPublicKey(const BuildSettings& settings);
+
+// One form: its options, its two sentences, how it is reviewed and signed.
+struct ReviewForm {
+    // Valued options besides --request and --passphrase-fd; all required,
+    // checked in this order after the request file was read.
+    std::vector<std::string> options;
+    const char* reviewFailed = nullptr;
+    const char* approvalFailed = nullptr;
+    // The review's display text.
+    std::function<std::string(const std::string& request, const Arguments& args, const std::string& publicKey,
+                              const BuildSettings& settings)>
+        review;
+    // The approval, signed by the unlocked session.
+    std::function<json::Value(const ProductionIdentitySession& session, const std::string& request,
+                              const Arguments& args)>
+        approve;
+};
+
+// Runs `vellum-cli NAME review|approve --request FILE ...` for the form.
+int runReviewForm(Context& context, const ReviewForm& form);
+
+}  // namespace qiv::cli
