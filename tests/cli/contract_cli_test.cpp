@@ -2,24 +2,22 @@
 // real store (a fresh data folder per test, the Secret Service of the test
 // session), with simulator documents valid at the time of the test.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "identity/production_identity.h"
 #include "protocol/json.h"
 #include "protocol/production_funding.h"
+#include "support/cli_fixture.h"
 #include "support/order_simulator.h"
-#include "support/run_process.h"
 
 namespace qiv {
 namespace {
 
 using sim::at;
+using test::expectRefused;
 
 const std::string kPassphrase = "a passphrase of the contract test";
 
@@ -31,49 +29,15 @@ constexpr const char* kFundingReviewFailed =
 constexpr const char* kFundingApprovalFailed =
     "Funding approval stopped. Review the current request again.\n";
 
-std::int64_t nowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-class ContractCli : public testing::Test {
+class ContractCli : public test::CliTest {
 protected:
-    void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("qiv-contract-cli-" + std::to_string(::getpid()) + "-" +
-                testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_ / "data");
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
-    test::ProcessResult cli(const std::vector<std::string>& args, const std::string& passphrases = "") {
-        test::ProcessOptions options;
-        options.env["XDG_DATA_HOME"] = (dir_ / "data").string();
-        options.extraInputs[3] = passphrases;
-        return test::runProcess(test::cliPath(), args, options);
-    }
-
-    std::string file(const std::string& name, const std::string& text) {
-        const auto path = dir_ / name;
-        std::ofstream(path, std::ios::binary) << text;
-        return path.string();
-    }
+    ContractCli() : CliTest("contract-cli") {}
 
     // Creates the seller's identity in this test's store and makes the
     // simulator's seller that identity; `verify` also verifies its recovery.
     void createSeller(bool verify) {
-        const test::ProcessResult created =
-            cli({"identity", "create", "--passphrase-fd", "3"}, kPassphrase + "\n" + kPassphrase + "\n");
-        ASSERT_EQ(created.exitCode, 0) << created.err;
-        const std::string backup = created.out.substr(0, created.out.size() - 1);
-        if (verify) {
-            const test::ProcessResult verified =
-                cli({"identity", "verify-recovery", file("backup.json", backup), "--passphrase-fd", "3"},
-                    kPassphrase + "\n");
-            ASSERT_EQ(verified.exitCode, 0) << verified.err;
-        }
+        std::string backup;
+        ASSERT_NO_FATAL_FAILURE(createIdentity(kPassphrase, verify, backup));
         std::string passphrase = kPassphrase;
         const ProductionIdentity identity = ProductionIdentity::restore(
             backup, SecretBytes::takeString(passphrase), sim::testSettings("seller"));
@@ -99,14 +63,7 @@ protected:
         return cli(args, kPassphrase + "\n");
     }
 
-    static void expectRefused(const test::ProcessResult& r, const std::string& err) {
-        EXPECT_EQ(r.exitCode, 1) << r.err;
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, err);
-    }
-
-    std::filesystem::path dir_;
-    sim::OrderSimulator simulator_{nowMs()};
+    sim::OrderSimulator simulator_{test::nowMs()};
     sim::OrderDocuments documents_;
     std::string contractHash_;
     std::string termsHash_;

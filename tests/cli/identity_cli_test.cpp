@@ -2,10 +2,8 @@
 // folder per test and the Secret Service of the test session (the test script
 // runs the tests in a D-Bus session with an unlocked gnome-keyring).
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -13,10 +11,12 @@
 #include "cli/identity_access.h"
 #include "identity/production_identity.h"
 #include "protocol/json.h"
-#include "support/run_process.h"
+#include "support/cli_fixture.h"
 
 namespace qiv {
 namespace {
+
+using test::expectRefused;
 
 const BuildSettings kSettings{"seller", "https://qiv.example",
                               "037b9356239181e646d482b2d056cfe1c6eecbea2e4f8eda5d625a831956c7d3c6",
@@ -25,31 +25,15 @@ const std::string kPass = "a passphrase of the test\n";
 
 std::string sentence(IdentityProblem problem) { return IdentityFailure(problem).screenText() + "\n"; }
 
-class IdentityCli : public testing::Test {
+class IdentityCli : public test::CliTest {
 protected:
-    void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("qiv-identity-cli-" + std::to_string(::getpid()) + "-" +
-                testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_ / "data");
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
+    IdentityCli() : CliTest("identity-cli") {}
 
     // `vellum-cli identity ARGS --passphrase-fd 3` with `passphrases` on descriptor 3.
     test::ProcessResult identity(std::vector<std::string> args, const std::string& passphrases = "") {
         args.insert(args.begin(), "identity");
         args.insert(args.end(), {"--passphrase-fd", "3"});
-        test::ProcessOptions options;
-        options.env["XDG_DATA_HOME"] = (dir_ / "data").string();
-        options.extraInputs[3] = passphrases;
-        return test::runProcess(test::cliPath(), args, options);
-    }
-
-    std::string file(const std::string& name, const std::string& text) {
-        const auto path = dir_ / name;
-        std::ofstream(path, std::ios::binary) << text;
-        return path.string();
+        return cli(args, passphrases);
     }
 
     // A new identity in this test's data folder; its backup text.
@@ -58,14 +42,6 @@ protected:
         EXPECT_EQ(r.exitCode, 0) << r.err;
         return r.out;
     }
-
-    static void expectRefused(const test::ProcessResult& r, const std::string& err) {
-        EXPECT_EQ(r.exitCode, 1) << r.err;
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, err);
-    }
-
-    std::filesystem::path dir_;
 };
 
 TEST_F(IdentityCli, CreateVerifyAndUseTheIdentity) {

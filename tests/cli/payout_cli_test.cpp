@@ -4,10 +4,7 @@
 // a release of an order whose seller is the identity of the test, and the
 // withdrawal of the seller's output of that payout.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,13 +13,14 @@
 #include "protocol/json.h"
 #include "protocol/production_spend.h"
 #include "protocol/production_withdrawal.h"
+#include "support/cli_fixture.h"
 #include "support/payout_simulator.h"
-#include "support/run_process.h"
 
 namespace qiv {
 namespace {
 
 using sim::at;
+using test::expectRefused;
 
 const std::string kPassphrase = "a passphrase of the payout test";
 
@@ -34,43 +32,15 @@ constexpr const char* kWithdrawalReviewFailed =
     "verification.\n";
 constexpr const char* kWithdrawalSigningFailed = "Withdrawal stopped. Review the current request again.\n";
 
-class PayoutCli : public testing::Test {
+class PayoutCli : public test::CliTest {
 protected:
-    void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("qiv-payout-cli-" + std::to_string(::getpid()) + "-" +
-                testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_ / "data");
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
-    test::ProcessResult cli(const std::vector<std::string>& args, const std::string& passphrases = "") {
-        test::ProcessOptions options;
-        options.env["XDG_DATA_HOME"] = (dir_ / "data").string();
-        options.extraInputs[3] = passphrases;
-        return test::runProcess(test::cliPath(), args, options);
-    }
-
-    std::string file(const std::string& name, const std::string& text) {
-        const auto path = dir_ / name;
-        std::ofstream(path, std::ios::binary) << text;
-        return path.string();
-    }
+    PayoutCli() : CliTest("payout-cli") {}
 
     // Creates the seller's identity in this test's store (verifying its
     // recovery when asked) and the documents of an order of that seller.
     void createSeller(bool verify) {
-        const test::ProcessResult created =
-            cli({"identity", "create", "--passphrase-fd", "3"}, kPassphrase + "\n" + kPassphrase + "\n");
-        ASSERT_EQ(created.exitCode, 0) << created.err;
-        const std::string backup = created.out.substr(0, created.out.size() - 1);
-        if (verify) {
-            const test::ProcessResult verified =
-                cli({"identity", "verify-recovery", file("backup.json", backup), "--passphrase-fd", "3"},
-                    kPassphrase + "\n");
-            ASSERT_EQ(verified.exitCode, 0) << verified.err;
-        }
+        std::string backup;
+        ASSERT_NO_FATAL_FAILURE(createIdentity(kPassphrase, verify, backup));
         std::string passphrase = kPassphrase;
         const ProductionIdentity identity = ProductionIdentity::restore(
             backup, SecretBytes::takeString(passphrase), sim::testSettings("seller"));
@@ -111,13 +81,6 @@ protected:
         return cli(args, kPassphrase + "\n");
     }
 
-    static void expectRefused(const test::ProcessResult& r, const std::string& err) {
-        EXPECT_EQ(r.exitCode, 1) << r.err;
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, err);
-    }
-
-    std::filesystem::path dir_;
     std::unique_ptr<sim::PayoutSimulator> payouts_;
     json::Value payout_;
     std::string payoutFile_, payoutHash_, contractHash_, termsHash_;

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -16,7 +15,7 @@
 #include <vector>
 
 #include "protocol/json.h"
-#include "support/run_process.h"
+#include "support/cli_fixture.h"
 #include "support/transfer_simulator.h"
 #include "transfer/production_transfer.h"
 #include "transfer/public_transfer.h"
@@ -28,21 +27,14 @@ namespace {
 using sim::at;
 namespace text = transfer_text;
 
-std::int64_t nowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
+using test::nowMs;
 
 class TransferCli : public testing::Test {
 protected:
     // The compiled role, an identity of that role restored into a fresh
     // store, and an order naming it, valid from now for several minutes.
     static void SetUpTestSuite() {
-        dir_ = new std::filesystem::path(std::filesystem::temp_directory_path() /
-                                         ("qiv-transfer-cli-" + std::to_string(::getpid())));
-        std::filesystem::remove_all(*dir_);
-        std::filesystem::create_directories(*dir_ / "data");
+        dir_ = new std::filesystem::path(test::freshCliFolder("transfer-cli-" + std::to_string(::getpid())));
 
         const test::ProcessResult info = cli({"build-info"});
         ASSERT_EQ(info.exitCode, 0) << info.err;
@@ -63,16 +55,10 @@ protected:
     }
 
     static test::ProcessResult cli(const std::vector<std::string>& args, const std::string& input = "") {
-        test::ProcessOptions options;
-        options.env["XDG_DATA_HOME"] = (*dir_ / "data").string();
-        options.extraInputs[3] = std::string(sim::kTestPassphrase) + "\n";
-        options.input = input;
-        return test::runProcess(test::cliPath(), args, options);
+        return test::runCli(*dir_, args, std::string(sim::kTestPassphrase) + "\n", input);
     }
     static std::string file(const std::string& name, const std::string& content) {
-        const auto path = *dir_ / name;
-        std::ofstream(path, std::ios::binary) << content;
-        return path.string();
+        return test::writeFile(*dir_, name, content);
     }
     static std::string contentOf(const std::string& path) {
         std::ifstream in(path, std::ios::binary);
@@ -87,9 +73,7 @@ protected:
         return cli(args);
     }
     static void expectRefused(const test::ProcessResult& r, const std::string& sentence) {
-        EXPECT_EQ(r.exitCode, 1) << r.err;
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, sentence + "\n");
+        test::expectRefused(r, sentence + "\n");
     }
 
     // The transfer the signer would review, in-process.
