@@ -9,7 +9,7 @@ packages=(
     qt6-base-dev libgl-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     dbus dbus-daemon gnome-keyring
-    xvfb xauth x11-utils imagemagick
+    xvfb xauth x11-utils imagemagick librsvg2-bin libx11-dev
     clang libclang-rt-14-dev
     g++-mingw-w64-x86-64 wine64
 )

@@ -1,12 +1,12 @@
 #include "host/app_window.h"
 
+#include <QAbstractNativeEventFilter>
+#include <QApplication>
 #include <QEvent>
 #include <QVBoxLayout>
 #include <QWindow>
 
 #ifdef _WIN32
-#include <QAbstractNativeEventFilter>
-#include <QApplication>
 
 #include "app/theme.h"
 #include "host/win32_host.h"
@@ -61,7 +61,9 @@ AppWindow::AppWindow(const QString& title, std::unique_ptr<QWidget> content) {
     layout->addWidget(content.release());
 }
 
-AppWindow::~AppWindow() = default;
+AppWindow::~AppWindow() {
+    if (themeFilter_) qApp->removeNativeEventFilter(themeFilter_.get());
+}
 
 bool AppWindow::create(QPoint origin, QSize outerSize) {
     origin_ = origin;
@@ -71,8 +73,8 @@ bool AppWindow::create(QPoint origin, QSize outerSize) {
     winId();  // creates the native window
     if (windowHandle() == nullptr || windowHandle()->handle() == nullptr) return false;
 #ifdef _WIN32
-    static ThemeChangeFilter filter(*this);
-    qApp->installNativeEventFilter(&filter);
+    themeFilter_ = std::make_unique<ThemeChangeFilter>(*this);
+    qApp->installNativeEventFilter(themeFilter_.get());
     applyTitleBarTheme(reinterpret_cast<void*>(winId()));
     applyWindowIcon(reinterpret_cast<void*>(winId()));
 #endif

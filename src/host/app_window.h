@@ -10,6 +10,8 @@
 #include <QWidget>
 #include <memory>
 
+class QAbstractNativeEventFilter;
+
 namespace qiv::host {
 
 class AppWindow : public QWidget {
@@ -34,6 +36,8 @@ private:
     QPoint origin_;
     QSize outerSize_;
     bool frameFitted_ = false;
+    // Windows: follows theme changes while the window exists.
+    std::unique_ptr<QAbstractNativeEventFilter> themeFilter_;
 };
 
 // The window title of a build: "QIV Signer " and the role in capitals.

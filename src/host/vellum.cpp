@@ -78,6 +78,7 @@ int runVellum(QApplication& application, const std::vector<std::string>& argumen
 
 int main(int argc, char** argv) {
 #ifdef _WIN32
+    (void)argc;  // the UTF-16 command line is read instead
     qiv::host::attachConsole();
     const qiv::host::ComApartment com;
     // The UTF-16 command line, not the narrow argv of the C runtime.
