@@ -245,10 +245,29 @@ void ManualReviewForm::refresh() {
     const bool idle = !busy_;
     const bool hasReview = reviewText_.has_value();
     const bool showResult = !description_.partOfHome && !resultText_.isEmpty();
+    const bool canReview = idle && isReady;
+    const bool canSign = idle && hasReview && confirmed_ && isReady;
+
+    // A focused control that is disabled or hidden hands the focus on to the
+    // next one in the chain, which could be a field whose cursor then moves
+    // and drops the review just made. Park it on the next step instead.
+    const QWidget* focused = window()->focusWidget();
+    const bool focusLeaving = (focused == signButton_ && !canSign) ||
+                              (focused == reviewButton_ && !canReview) ||
+                              (focused == confirm_ && !(hasReview && idle));
+    if (focusLeaving) {
+        if (hasReview && idle) {
+            confirm_->setFocus(Qt::OtherFocusReason);
+        } else if (canReview) {
+            reviewButton_->setFocus(Qt::OtherFocusReason);
+        } else {
+            setFocus(Qt::OtherFocusReason);
+        }
+    }
 
     for (const Field& field : fields_) field.edit()->setEnabled(idle);
     clearButton_->setEnabled(idle);
-    reviewButton_->setEnabled(idle && isReady);
+    reviewButton_->setEnabled(canReview);
 
     reviewed_->setVisible(hasReview);
     reviewed_->setText(hasReview ? QString::fromStdString(*reviewText_) : QString());
@@ -258,7 +277,7 @@ void ManualReviewForm::refresh() {
         const QSignalBlocker quiet(confirm_);
         confirm_->setChecked(confirmed_);
     }
-    signButton_->setEnabled(idle && hasReview && confirmed_ && isReady);
+    signButton_->setEnabled(canSign);
 
     result_->setVisible(showResult);
     result_->setText(showResult ? resultText_ : QString());

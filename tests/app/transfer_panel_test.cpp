@@ -1,0 +1,387 @@
+// The guided transfer panel driven through its widgets: the public-file
+// service over the scripted platform (its open dialog hands over the
+// envelope, its URL opener and save dialog capture what leaves), simulated
+// envelopes of every kind for the ready identity of a real key store.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QPushButton>
+#include <QUrl>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/expandable_section.h"
+#include "panel_fixture.h"
+#include "panels/production_transfer_panel.h"
+#include "protocol/json.h"
+#include "support/fake_public_files_platform.h"
+#include "transfer/desktop_public_files.h"
+#include "transfer/production_transfer.h"
+#include "transfer/transfer_lines.h"
+
+namespace qiv::test {
+namespace {
+
+namespace text = transfer_text;
+using panels::ProductionTransferPanel;
+
+const QString kOpen = QStringLiteral("guided-open");
+const QString kReview = QStringLiteral("guided-review");
+const QString kHint = QStringLiteral("guided-hint");
+const QString kStatus = QStringLiteral("guided-status");
+const QString kCode = QStringLiteral("guided-code");
+const QString kCodeBox = QStringLiteral("guided-code-confirm");
+const QString kTermsBox = QStringLiteral("guided-terms-confirm");
+const QString kApprove = QStringLiteral("guided-approve");
+const QString kReturn = QStringLiteral("guided-return");
+const QString kSave = QStringLiteral("guided-save");
+
+std::string member(const json::Value& value, std::string_view path) {
+    return sim::at(value, path).asString();
+}
+
+// The lines between the terms and the confirmation for a kind, written out
+// from the simulated documents.
+std::vector<std::string> expectedLines(const std::string& kind, const json::Value& request,
+                                       const json::Value& contract) {
+    std::vector<std::string> lines;
+    const auto sats = [](const std::string& amount) { return amount + " sats"; };
+    if (kind == "withdrawal") {
+        const json::Value& withdrawal = sim::at(request, "withdrawal");
+        lines = {"Receive address: " + member(withdrawal, "destination"),
+                 "Receive amount: " + sats(member(withdrawal, "outputSats")),
+                 "Network fee: " + sats(member(withdrawal, "feeSats")),
+                 "Compare the entire receive address with your QIV wallet. This signature authorizes a "
+                 "withdrawal; "
+                 "the phone has not verified live confirmations.",
+                 "This signature authorizes this exact withdrawal to the displayed wallet address."};
+    } else if (kind == "connect") {
+        lines = {"This approval does not sign or send a payment."};
+    } else {
+        lines = {"Item price: " + sats(member(contract, "sellerPriceSats")),
+                 "Buyer fee reserve: " + sats(member(contract, "buyerFeeReserveSats"))};
+        if (kind == "spend") {
+            lines.push_back("Outcome: " + member(request, "decision.scenario"));
+            lines.push_back(member(request, "decision.reason"));
+            lines.push_back("Network fee: " + sats(member(request, "decision.networkFeeSats")));
+            for (const json::Value& output : sim::at(request, "transaction.outputs").asArray()) {
+                lines.push_back(member(output, "role") + " receives " + member(output, "sats") +
+                                " sats to the agreed signer identity.");
+            }
+            lines.push_back("Your signature can spend funds when combined with the other required signer.");
+        } else {
+            lines.push_back("Exact deposit: " + sats(member(contract, "totalDepositSats")));
+            lines.push_back(
+                kind == "funding"
+                    ? "This authorizes the deposit terms and permanent monitoring. It does not send payment."
+                    : "This approval does not sign or send a payment.");
+        }
+    }
+    return lines;
+}
+
+struct KindCase {
+    std::string kind;
+    std::string action;
+    std::string approvalSchema;
+};
+
+void PrintTo(const KindCase& kindCase, std::ostream* out) { *out << kindCase.kind; }
+
+const std::vector<KindCase> kKindCases = {
+    {"connect", "Connect signer for this order", "qiv-signer-selection-v1"},
+    {"contract", "Approve agreement", "qiv-production-contract-proof-v1"},
+    {"funding", "Authorize deposit terms", "qiv-production-funding-proof-v1"},
+    {"withdrawal", "Sign withdrawal to my wallet", "qiv-order-withdrawal-signed-v1"},
+    {"spend", "Sign exact payout", "qiv-production-spend-signed-v2"},
+};
+
+class TransferPanelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        identity_.ensureUnlocked();
+        panel_ = window_.hold(new ProductionTransferPanel(identity_.session(), files_, clock_.clock()));
+    }
+    void TearDown() override {
+        window_.close();
+        identity_.ensureUnlocked();
+    }
+
+    const sim::TransferSimulator& order() const { return identity_.order(); }
+    QString status() const { return window_.shownText(kStatus); }
+
+    // Puts the envelope of `request` where the open dialog points and opens it.
+    json::Value load(const json::Value& request) {
+        json::Value envelope = order().envelope(request);
+        platform_.files[*platform_.openPath] = sim::text(envelope);
+        window_.press(kOpen);
+        EXPECT_EQ(status(), qs(text::kRequestLoaded));
+        return envelope;
+    }
+    void review() {
+        window_.press(kReview);
+        ASSERT_EQ(status(), qs(text::reviewedStatus(sim::kOrigin)));
+    }
+    void approve() {
+        window_.press(kCodeBox);
+        window_.press(kTermsBox);
+        window_.press(kApprove);
+        ASSERT_EQ(status(), qs(text::kApprovalCreated));
+    }
+    void expectReviewDropped() {
+        EXPECT_FALSE(panel_->transfer().has_value());
+        EXPECT_FALSE(panel_->approvalText().has_value());
+        EXPECT_FALSE(window_.shown(kCode));
+        EXPECT_FALSE(window_.shown(kApprove));
+        EXPECT_FALSE(window_.shown(kReturn));
+        EXPECT_FALSE(window_.shown(kSave));
+    }
+
+    StoredIdentity& identity_ = StoredIdentity::ready();
+    TestClock clock_;
+    FakePublicFilesPlatform platform_;
+    DesktopPublicFiles files_{sim::testSettings("seller"), platform_};
+    PanelWindow window_;
+    ProductionTransferPanel* panel_ = nullptr;
+};
+
+class TransferKindTest : public TransferPanelTest, public ::testing::WithParamInterface<KindCase> {};
+
+TEST_P(TransferKindTest, OpensReviewsApprovesReturnsAndSaves) {
+    const KindCase& kindCase = GetParam();
+    const json::Value request = order().request(kindCase.kind);
+    EXPECT_FALSE(window_.shown(kReview));
+    const json::Value envelope = load(request);
+    EXPECT_TRUE(window_.shown(kReview));
+    EXPECT_FALSE(window_.shown(kHint));
+    review();
+    EXPECT_FALSE(window_.shown(kReview));
+
+    // What the user compares and reads.
+    EXPECT_EQ(window_.shownText(kCode),
+              QStringLiteral("Transfer code: ") + qs(ProductionTransfer::codeOf(envelope)));
+    EXPECT_EQ(window_.shownText(QStringLiteral("guided-action")), qs(kindCase.action));
+    const json::Value contract =
+        kindCase.kind == "connect" ? json::Value(json::Object{}) : order().contract();
+    const bool connect = kindCase.kind == "connect";
+    EXPECT_EQ(window_.shownText(QStringLiteral("guided-title")),
+              connect ? QStringLiteral("Connect my signer") : qs(member(contract, "snapshot.title")));
+    EXPECT_EQ(window_.shownText(QStringLiteral("guided-order")),
+              QStringLiteral("Order: ") +
+                  qs(connect ? member(request, "orderId") : member(contract, "preflight.orderId")));
+    EXPECT_EQ(window_.shownText(QStringLiteral("guided-role")), QStringLiteral("My role: seller"));
+    EXPECT_EQ(window_.shownText(QStringLiteral("guided-origin")), qs(sim::kOrigin));
+    const std::vector<std::string> lines = expectedLines(kindCase.kind, request, contract);
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+        EXPECT_EQ(window_.shownText(QStringLiteral("guided-line-%1").arg(i)), qs(lines[i]));
+    }
+    EXPECT_FALSE(window_.shown(QStringLiteral("guided-line-%1").arg(lines.size() - 1)));
+    EXPECT_EQ(window_.shownText(QStringLiteral("guided-consequence")), qs(lines.back()));
+    // The technical details start folded and hold the inner request, indented.
+    auto* details = window_.control<app::ExpandableSection>(QStringLiteral("guided-technical-details"));
+    EXPECT_FALSE(details->isExpanded());
+    EXPECT_EQ(window_.control<QTextEdit>(QStringLiteral("guided-request-json"))->toPlainText(),
+              qs(json::indented(request)));
+
+    // The terms box waits for the code box, the approve button for both.
+    EXPECT_FALSE(window_.enabled(kTermsBox));
+    EXPECT_FALSE(window_.enabled(kApprove));
+    EXPECT_EQ(window_.control<QPushButton>(kApprove)->text(), qs(kindCase.action));
+    window_.press(kCodeBox);
+    EXPECT_FALSE(window_.enabled(kApprove));
+    window_.press(kTermsBox);
+    window_.press(kApprove);
+    ASSERT_EQ(status(), qs(text::kApprovalCreated));
+    const std::string approval = *panel_->approvalText();
+    EXPECT_EQ(member(json::parse(approval), "schema"), kindCase.approvalSchema);
+    EXPECT_FALSE(window_.shown(kApprove));
+    EXPECT_FALSE(window_.ticked(kTermsBox));
+
+    // The link carries the return envelope around the approval.
+    window_.press(kReturn);
+    ASSERT_EQ(platform_.links.size(), 1U);
+    const QUrl link(qs(platform_.links.front()));
+    EXPECT_EQ(link.toString(QUrl::RemoveFragment),
+              qs(sim::kOrigin) + QStringLiteral("/market/signer-return"));
+    const std::string returned =
+        QUrl::fromPercentEncoding(link.fragment(QUrl::FullyEncoded).toLatin1()).toStdString();
+    const json::Value partyId = connect ? json::Value(sim::kPartyId)
+                                        : (contract.find("snapshot")->find("sellerProfileId") != nullptr
+                                               ? sim::at(contract, "snapshot.sellerProfileId")
+                                               : json::Value());
+    EXPECT_EQ(returned, sim::text(order().returnEnvelope(json::parse(approval), partyId)));
+
+    // The file holds the approval itself.
+    window_.press(kSave);
+    EXPECT_EQ(platform_.written.at(*platform_.savePath), approval);
+    EXPECT_EQ(status(), qs(text::kSaved));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, TransferKindTest, ::testing::ValuesIn(kKindCases),
+                         [](const auto& info) { return info.param.kind; });
+
+TEST_F(TransferPanelTest, ResolutionAndExpiredRequestsAreNotReviewed) {
+    load(order().request("resolution"));
+    window_.press(kReview);
+    EXPECT_EQ(status(), qs(text::kReviewFailed));
+    expectReviewDropped();
+    EXPECT_TRUE(window_.shown(kReview)) << "the request stays for another try";
+
+    load(order().request("contract"));
+    clock_.now = order().order().contractIssuedAt() + sim::kChallengeLifetimeMs;
+    window_.press(kReview);
+    EXPECT_EQ(status(), qs(text::kReviewFailed));
+    expectReviewDropped();
+}
+
+TEST_F(TransferPanelTest, RequestExpiredBetweenReviewAndApprovalStops) {
+    load(order().request("contract"));
+    review();
+    window_.press(kCodeBox);
+    window_.press(kTermsBox);
+    clock_.now = order().order().contractIssuedAt() + sim::kChallengeLifetimeMs;
+    window_.press(kApprove);
+    EXPECT_EQ(status(), qs(text::kApprovalStopped));
+    expectReviewDropped();
+    EXPECT_TRUE(panel_->requestText().has_value());
+}
+
+TEST_F(TransferPanelTest, OpenEndsInItsSentences) {
+    struct Case {
+        const char* what;
+        std::function<void(FakePublicFilesPlatform&)> arrange;
+        const char* status;
+    };
+    const std::vector<Case> cases = {
+        {"cancelled", [](FakePublicFilesPlatform& platform) { platform.openPath.reset(); },
+         text::kNoFileSelected},
+        {"unreadable", [](FakePublicFilesPlatform& platform) { platform.files.clear(); }, text::kOpenFailed},
+        {"too large",
+         [](FakePublicFilesPlatform& platform) {
+             platform.files[*platform.openPath] = std::string(DesktopPublicFiles::kMaxRequestBytes + 1, ' ');
+         },
+         text::kOpenFailed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        load(order().request("contract"));
+        review();
+        c.arrange(platform_);
+        window_.press(kOpen);
+        EXPECT_EQ(status(), qs(c.status));
+        EXPECT_FALSE(panel_->requestText().has_value()) << "the earlier request is gone";
+        EXPECT_FALSE(window_.shown(kReview));
+        expectReviewDropped();
+        platform_.openPath = "/fake/request.json";
+    }
+}
+
+TEST_F(TransferPanelTest, OpenButtonWaitsForTheDialogAndLateAnswersAreDropped) {
+    platform_.holdDialogs = true;
+    platform_.files[*platform_.openPath] = sim::text(order().envelope(order().request("contract")));
+    window_.press(kOpen);
+    EXPECT_TRUE(panel_->opening());
+    EXPECT_FALSE(window_.enabled(kOpen));
+    platform_.finishDialog();
+    EXPECT_FALSE(panel_->opening());
+    EXPECT_TRUE(window_.enabled(kOpen));
+    EXPECT_EQ(status(), qs(text::kRequestLoaded));
+
+    // The panel goes while its dialog is showing; the answer finds nobody.
+    window_.press(kOpen);
+    window_.close();
+    platform_.finishDialog();
+    EXPECT_FALSE(files_.busy());
+}
+
+TEST_F(TransferPanelTest, HintAndDisabledReviewUntilTheIdentityIsReady) {
+    load(order().request("contract"));
+    identity_.session().lock();
+    panel_->setLockGeneration(1);
+    EXPECT_TRUE(window_.shown(kHint));
+    EXPECT_EQ(window_.shownText(kHint), ProductionTransferPanel::kHint);
+    EXPECT_FALSE(window_.enabled(kReview));
+    identity_.unlock();
+    panel_->refresh();
+    EXPECT_FALSE(window_.shown(kHint));
+    EXPECT_TRUE(window_.enabled(kReview));
+
+    PanelWindow other;
+    other.hold(new ProductionTransferPanel(StoredIdentity::unverified().session(), files_, clock_.clock()));
+    other.press(kOpen);
+    EXPECT_TRUE(other.shown(kHint));
+    EXPECT_FALSE(other.enabled(kReview));
+}
+
+TEST_F(TransferPanelTest, LeavingTheForegroundOrANewLockGenerationDropsTheApproval) {
+    const std::vector<std::pair<const char*, std::function<void()>>> events = {
+        {"application inactive", leaveForeground},
+        {"new lock generation", [this] { panel_->setLockGeneration(3); }},
+    };
+    load(order().request("funding"));
+    for (const auto& [what, event] : events) {
+        SCOPED_TRACE(what);
+        review();
+        approve();
+        event();
+        expectReviewDropped();
+        EXPECT_TRUE(panel_->requestText().has_value());
+        EXPECT_TRUE(window_.shown(kReview)) << "the review button is back";
+        returnToForeground();
+    }
+    // Returning to the foreground leaves an approval alone.
+    review();
+    approve();
+    returnToForeground();
+    EXPECT_TRUE(panel_->approvalText().has_value());
+    EXPECT_TRUE(window_.shown(kReturn));
+}
+
+TEST_F(TransferPanelTest, UntickingTheCodeAfterApprovingBringsBackTheApproveButton) {
+    load(order().request("spend"));
+    review();
+    approve();
+    window_.press(kCodeBox);
+    EXPECT_FALSE(panel_->approvalText().has_value());
+    EXPECT_FALSE(window_.shown(kReturn));
+    EXPECT_FALSE(window_.shown(kSave));
+    EXPECT_TRUE(window_.shown(kApprove));
+    EXPECT_FALSE(window_.enabled(kApprove));
+    EXPECT_FALSE(window_.enabled(kTermsBox));
+    EXPECT_TRUE(panel_->transfer().has_value()) << "still reviewed";
+}
+
+TEST_F(TransferPanelTest, SaveAndReturnEndInTheirSentences) {
+    struct Case {
+        const char* what;
+        std::function<void(FakePublicFilesPlatform&)> arrange;
+        QString button;
+        const char* status;
+    };
+    const std::vector<Case> cases = {
+        {"save cancelled", [](FakePublicFilesPlatform& platform) { platform.savePath.reset(); }, kSave,
+         text::kSaveCancelled},
+        {"write failed",
+         [](FakePublicFilesPlatform& platform) {
+             platform.writeFailure = std::make_exception_ptr(std::runtime_error("disk full"));
+         },
+         kSave, text::kSaveFailed},
+        {"no browser", [](FakePublicFilesPlatform& platform) { platform.browserOpens = false; }, kReturn,
+         text::kReturnFailed},
+    };
+    load(order().request("contract"));
+    review();
+    approve();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.arrange(platform_);
+        window_.press(c.button);
+        EXPECT_EQ(status(), qs(c.status));
+        EXPECT_TRUE(panel_->approvalText().has_value()) << "the approval stays for another way back";
+        platform_.savePath = "/fake/approval.json";
+    }
+}
+
+}  // namespace
+}  // namespace qiv::test
