@@ -50,14 +50,10 @@ Arguments argumentsOf(std::string_view text) {
 }
 
 std::optional<ProductionContractReview> review(std::string_view text, const Arguments& a) {
-    try {
+    return qiv::fuzz::formatOnly([&] {
         return ProductionContractReview::parse(text, a.contractHash, qiv::fuzz::kMarketKey, a.now,
                                                a.publicKey, a.role, qiv::fuzz::kOrigin);
-    } catch (const qiv::FormatError&) {
-        return std::nullopt;
-    } catch (...) {
-        violated("only format errors");
-    }
+    });
 }
 
 }  // namespace

@@ -45,27 +45,17 @@ Arguments argumentsOf(const json::Value& request) {
 }
 
 std::optional<ProductionFundingReview> review(std::string_view text, const Arguments& a) {
-    try {
+    return qiv::fuzz::formatOnly([&] {
         return ProductionFundingReview::parse(text, a.contractHash, a.termsHash, qiv::fuzz::kMarketKey, a.now,
                                               a.publicKey, a.role, qiv::fuzz::kOrigin);
-    } catch (const qiv::FormatError&) {
-        return std::nullopt;
-    } catch (...) {
-        violated("only format errors");
-    }
+    });
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    Arguments arguments;
-    std::optional<json::Value> request;
-    try {
-        request = json::parse(text);
-        arguments = argumentsOf(*request);
-    } catch (const qiv::FormatError&) {
-    }
+    const auto [request, arguments] = qiv::fuzz::namedRequest(text, argumentsOf);
     const std::optional<ProductionFundingReview> accepted = review(text, arguments);
     if (!accepted) return 0;
     if (!request) violated("accepted text is JSON");

@@ -11,13 +11,12 @@
 //   decodes to the same object;
 // - a passphrase of 15 bytes is refused as `passphrase` whatever the text.
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "identity/production_identity.h"
+#include "order_fuzz.h"
 #include "protocol/json.h"
 
 namespace {
@@ -27,14 +26,8 @@ using qiv::IdentityProblem;
 using qiv::ProductionIdentity;
 using qiv::SecretBytes;
 
-const qiv::BuildSettings kSettings{"seller", "https://qiv.example",
-                                   "037b9356239181e646d482b2d056cfe1c6eecbea2e4f8eda5d625a831956c7d3c6",
-                                   "1.0.0+1"};
-
-[[noreturn]] void violated(const char* property) {
-    std::fprintf(stderr, "property violated: %s\n", property);
-    std::abort();
-}
+using qiv::fuzz::kSettings;
+using qiv::fuzz::violated;
 
 std::optional<IdentityProblem> recoveryProblem(std::string_view text, std::size_t passphraseBytes) {
     try {

@@ -8,10 +8,9 @@
 // - sorted() agrees with canonical().
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string_view>
 
+#include "order_fuzz.h"
 #include "protocol/errors.h"
 #include "protocol/json.h"
 
@@ -20,10 +19,7 @@ namespace {
 using qiv::json::Kind;
 using qiv::json::Value;
 
-[[noreturn]] void violated(const char* property) {
-    std::fprintf(stderr, "property violated: %s\n", property);
-    std::abort();
-}
+using qiv::fuzz::violated;
 
 bool sameNumber(const Value& original, const Value& reread) {
     const double x = original.asReal();

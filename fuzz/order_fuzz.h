@@ -1,14 +1,17 @@
-// Shared pieces of the contract and funding fuzz targets: reading the
-// arguments a request names for itself, the test identities, and the
-// property that an accepted review signs verifiably.
+// Shared pieces of the fuzz targets: reporting a violated property, the
+// build settings of the targets, parsing that may throw only format errors,
+// reading the arguments a request names for itself, the test identities, and
+// the property that an accepted review signs verifiably.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "protocol/build_settings.h"
 #include "protocol/bytes.h"
 #include "protocol/crypto.h"
 #include "protocol/encoding.h"
@@ -22,9 +25,59 @@ inline constexpr const char* kOrigin = "https://qiv.example";
 inline constexpr const char* kMarketKey =
     "037b9356239181e646d482b2d056cfe1c6eecbea2e4f8eda5d625a831956c7d3c6";
 
+// The seller build of the development market.
+inline const BuildSettings kSettings{"seller", kOrigin, kMarketKey, "1.0.0+1"};
+
 [[noreturn]] inline void violated(const char* property) {
     std::fprintf(stderr, "property violated: %s\n", property);
     std::abort();
+}
+
+// The result of `f`, or nullopt when it throws a FormatError; any other
+// exception violates the property that only format errors are thrown.
+template <class F>
+auto formatOnly(F&& f) -> std::optional<decltype(f())> {
+    try {
+        return f();
+    } catch (const FormatError&) {
+        return std::nullopt;
+    } catch (...) {
+        violated("only format errors");
+    }
+}
+
+// An input text read as a request, and the arguments it names for itself:
+// no request and default arguments when the text is not JSON or the
+// arguments cannot be read from it.
+template <class Arguments>
+struct NamedRequest {
+    std::optional<json::Value> request;
+    Arguments arguments;
+};
+
+template <class Arguments>
+NamedRequest<Arguments> namedRequest(std::string_view text, Arguments (*argumentsOf)(const json::Value&)) {
+    NamedRequest<Arguments> named;
+    try {
+        named.request = json::parse(text);
+        named.arguments = argumentsOf(*named.request);
+    } catch (const FormatError&) {
+    }
+    return named;
+}
+
+// `sign(confirmed)` refuses with a FormatError unless confirmed and is
+// deterministic; the confirmed signature.
+template <class Sign>
+json::Value signsOnlyWhenConfirmed(Sign&& sign) {
+    try {
+        sign(false);
+        violated("unconfirmed signing refused");
+    } catch (const FormatError&) {
+    }
+    json::Value signed_ = sign(true);
+    if (!(signed_ == sign(true))) violated("signing is deterministic");
+    return signed_;
 }
 
 // The text at a dotted path of object members, or "" when there is none.
@@ -61,13 +114,8 @@ template <class Review>
 void checkSigning(const Review& review, const std::string& messageHash, std::int64_t now) {
     const SecretBytes key = testKeyOf(review.publicKey());
     if (key.empty()) return;
-    try {
-        review.sign(key, false, now);
-        violated("unconfirmed signing refused");
-    } catch (const FormatError&) {
-    }
-    const json::Value proof = review.sign(key, true, now);
-    if (!(proof == review.sign(key, true, now))) violated("signing is deterministic");
+    const json::Value proof =
+        signsOnlyWhenConfirmed([&](bool confirmed) { return review.sign(key, confirmed, now); });
     const json::Value* challenge = proof.find("challenge");
     if (challenge == nullptr || !(*challenge == review.challenge())) violated("proof carries the challenge");
     try {

@@ -53,26 +53,17 @@ Arguments argumentsOf(const json::Value& request) {
 }
 
 std::optional<ProductionSpendReview> review(std::string_view text, const Arguments& a) {
-    try {
+    return qiv::fuzz::formatOnly([&] {
         return ProductionSpendReview::parse(text, a.contractHash, a.termsHash, qiv::fuzz::kMarketKey,
                                             a.requestHash, a.publicKey, a.role, qiv::fuzz::kOrigin);
-    } catch (const qiv::FormatError&) {
-        return std::nullopt;
-    } catch (...) {
-        violated("only format errors");
-    }
+    });
 }
 
 void checkSigning(const ProductionSpendReview& accepted, const json::Value& request) {
     const qiv::SecretBytes key = qiv::fuzz::testKeyOf(accepted.signerPublicKey());
     if (key.empty()) return;
-    try {
-        accepted.sign(key, false, true);
-        violated("unconfirmed signing refused");
-    } catch (const qiv::FormatError&) {
-    }
-    const json::Value signed_ = accepted.sign(key, true, true);
-    if (!(signed_ == accepted.sign(key, true, true))) violated("signing is deterministic");
+    const json::Value signed_ = qiv::fuzz::signsOnlyWhenConfirmed(
+        [&](bool confirmed) { return accepted.sign(key, confirmed, true); });
     const std::string orderKey = textAt(signed_, "orderPublicKey");
     if (orderKey != textAt(request, "authorization.bundle.contract.orderKeys." + accepted.signerRole())) {
         violated("signed with the role's order key");
@@ -101,13 +92,7 @@ void checkSigning(const ProductionSpendReview& accepted, const json::Value& requ
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    Arguments arguments;
-    std::optional<json::Value> request;
-    try {
-        request = json::parse(text);
-        arguments = argumentsOf(*request);
-    } catch (const qiv::FormatError&) {
-    }
+    const auto [request, arguments] = qiv::fuzz::namedRequest(text, argumentsOf);
     const std::optional<ProductionSpendReview> accepted = review(text, arguments);
     if (!accepted) return 0;
     if (!request) violated("accepted text is JSON");

@@ -26,6 +26,7 @@
 namespace {
 
 using qiv::EscrowPsbt;
+using qiv::fuzz::formatOnly;
 using qiv::fuzz::violated;
 
 // The fuzz escrow's keys: SHA-256 of "psbt-fuzz-0", "psbt-fuzz-1", "psbt-fuzz-2".
@@ -36,17 +37,6 @@ std::vector<qiv::SecretBytes> fuzzKeys() {
         keys.emplace_back(seed.data(), seed.size());
     }
     return keys;
-}
-
-template <class F>
-auto formatOnly(F&& f) -> std::optional<decltype(f())> {
-    try {
-        return f();
-    } catch (const qiv::FormatError&) {
-        return std::nullopt;
-    } catch (...) {
-        violated("only format errors");
-    }
 }
 
 struct Facts {

@@ -8,12 +8,11 @@
 //   input text;
 // - the percent-encoding of any text decodes back to it.
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "order_fuzz.h"
 #include "protocol/build_settings.h"
 #include "protocol/errors.h"
 #include "transfer/public_transfer.h"
@@ -22,14 +21,8 @@ namespace {
 
 using qiv::DesktopPublicTransfer;
 
-const qiv::BuildSettings kSettings{"seller", "https://qiv.example",
-                                   "037b9356239181e646d482b2d056cfe1c6eecbea2e4f8eda5d625a831956c7d3c6",
-                                   "1.0.0+1"};
-
-[[noreturn]] void violated(const char* property) {
-    std::fprintf(stderr, "property violated: %s\n", property);
-    std::abort();
-}
+using qiv::fuzz::kSettings;
+using qiv::fuzz::violated;
 
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -68,14 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (decode(DesktopPublicTransfer::percentEncode(text)) != std::string(text))
         violated("encoding round-trips");
 
-    std::string link;
-    try {
-        link = DesktopPublicTransfer::returnUri(text, kSettings);
-    } catch (const qiv::FormatError&) {
-        return 0;
-    } catch (...) {
-        violated("only format errors");
-    }
+    const std::optional<std::string> accepted =
+        qiv::fuzz::formatOnly([&] { return DesktopPublicTransfer::returnUri(text, kSettings); });
+    if (!accepted) return 0;
+    const std::string& link = *accepted;
     const std::string prefix = kSettings.origin + DesktopPublicTransfer::kReturnPath + "#";
     if (link.rfind(prefix, 0) != 0) violated("the market's return page");
     if (link.size() > DesktopPublicTransfer::kMaxReturnLinkChars) violated("at most 32000 characters");

@@ -13,8 +13,6 @@
 // - it approves, deterministically, with an approval the public-file checks
 //   accept, and the guided lines end in the consequence line of its kind.
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,6 +23,7 @@
 
 #include "identity/desktop_key_store.h"
 #include "identity/production_session.h"
+#include "order_fuzz.h"
 #include "protocol/bytes.h"
 #include "protocol/errors.h"
 #include "protocol/json.h"
@@ -45,10 +44,7 @@ constexpr const char* kSellerBackup =
 constexpr const char* kBuyerBackup =
     R"json({"schema":"qiv-production-recovery-v1","purpose":"production-escrow-identity","chainProfile":{"network":"main","genesis":"000000000019d6689c085ae165831e934ff763ae46a2a6c172b3f1b60a8ce26f","checkpointHeight":961640,"checkpointHash":"0000000000000050c1e5f69672f459293be14f46e5a494e7a8c8541396f18eeb"},"role":"buyer","origin":"https://qiv.example","publicKey":"0242920b801a5c9ae2f2697b28287c63f0c98e17851f81f512e8089bbe5ea29426","kdf":{"name":"scrypt","n":32768,"r":8,"p":1,"salt":"gHXfilNbM4TF/ApsmD+rUA=="},"cipher":"aes-256-gcm","nonce":"9N4IjcBW3SE/x3nj","sealed":"wxnKOUQ/tGnMG6uuLq4M/6KNsBGPgO5MiWjVutyi/OqEDBTlQdmhWfyYjEBBoDql"})json";
 
-[[noreturn]] void violated(const char* property) {
-    std::fprintf(stderr, "property violated: %s\n", property);
-    std::abort();
-}
+using qiv::fuzz::violated;
 
 class MemoryStore final : public qiv::ProductionKeyStore {
 public:
@@ -106,13 +102,7 @@ std::int64_t issuedAt(const json::Value& envelope) {
 
 std::optional<ProductionTransfer> parse(std::string_view text, const qiv::ProductionIdentitySession& session,
                                         std::int64_t now) {
-    try {
-        return ProductionTransfer::parse(text, session, now);
-    } catch (const qiv::FormatError&) {
-        return std::nullopt;
-    } catch (...) {
-        violated("only format errors");
-    }
+    return qiv::fuzz::formatOnly([&] { return ProductionTransfer::parse(text, session, now); });
 }
 
 bool isCode(const std::string& code) {

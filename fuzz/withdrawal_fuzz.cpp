@@ -55,14 +55,10 @@ Arguments argumentsOf(const json::Value& request) {
 }
 
 std::optional<ProductionWithdrawalReview> review(std::string_view text, const Arguments& a) {
-    try {
+    return qiv::fuzz::formatOnly([&] {
         return ProductionWithdrawalReview::parse(text, a.destination, a.requestHash, a.maxFee, a.publicKey,
                                                  a.role, qiv::fuzz::kOrigin);
-    } catch (const qiv::FormatError&) {
-        return std::nullopt;
-    } catch (...) {
-        violated("only format errors");
-    }
+    });
 }
 
 void checkAddress(std::string_view address) {
@@ -87,13 +83,8 @@ void checkSigning(const ProductionWithdrawalReview& accepted) {
     const std::string publicKey = textAt(accepted.request(), "publicKey");
     const qiv::SecretBytes key = qiv::fuzz::testKeyOf(publicKey);
     if (key.empty()) return;
-    try {
-        accepted.sign(key, false, true);
-        violated("unconfirmed signing refused");
-    } catch (const qiv::FormatError&) {
-    }
-    const json::Value signed_ = accepted.sign(key, true, true);
-    if (!(signed_ == accepted.sign(key, true, true))) violated("signing is deterministic");
+    const json::Value signed_ = qiv::fuzz::signsOnlyWhenConfirmed(
+        [&](bool confirmed) { return accepted.sign(key, confirmed, true); });
     const qiv::crypto::Hash20 keyHash = qiv::crypto::hash160(*qiv::hexDecode(publicKey));
     qiv::Bytes scriptCode = {0x76, 0xa9, 0x14};
     scriptCode.insert(scriptCode.end(), keyHash.begin(), keyHash.end());
@@ -113,13 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     if (size <= kLongestAddressInput) checkAddress(text);
 
-    Arguments arguments;
-    std::optional<json::Value> request;
-    try {
-        request = json::parse(text);
-        arguments = argumentsOf(*request);
-    } catch (const qiv::FormatError&) {
-    }
+    const auto [request, arguments] = qiv::fuzz::namedRequest(text, argumentsOf);
     const std::optional<ProductionWithdrawalReview> accepted = review(text, arguments);
     if (!accepted) return 0;
     if (!request) violated("accepted text is JSON");
