@@ -248,22 +248,17 @@ void ManualReviewForm::refresh() {
     const bool canReview = idle && isReady;
     const bool canSign = idle && hasReview && confirmed_ && isReady;
 
-    // A focused control that is disabled or hidden hands the focus on to the
-    // next one in the chain, which could be a field whose cursor then moves
-    // and drops the review just made. Park it on the next step instead.
-    const QWidget* focused = window()->focusWidget();
-    const bool focusLeaving = (focused == signButton_ && !canSign) ||
-                              (focused == reviewButton_ && !canReview) ||
-                              (focused == confirm_ && !(hasReview && idle));
-    if (focusLeaving) {
-        if (hasReview && idle) {
-            confirm_->setFocus(Qt::OtherFocusReason);
-        } else if (canReview) {
-            reviewButton_->setFocus(Qt::OtherFocusReason);
-        } else {
-            setFocus(Qt::OtherFocusReason);
-        }
-    }
+    const FocusParking parking(
+        this,
+        [&](const QWidget* focused) {
+            return busy_ || (focused == signButton_ && !canSign) ||
+                   (focused == reviewButton_ && !canReview) || (focused == confirm_ && !hasReview) ||
+                   (focused == reviewed_ && !hasReview) ||
+                   ((focused == result_ || focused == copyButton_) && !showResult);
+        },
+        [this] {
+            return std::vector<QWidget*>{confirm_, reviewButton_};
+        });
 
     for (const Field& field : fields_) field.edit()->setEnabled(idle);
     clearButton_->setEnabled(idle);

@@ -64,6 +64,31 @@ void limitPlainText(QPlainTextEdit* edit, int maxLength) {
                      });
 }
 
+namespace {
+
+bool usable(const QWidget* widget) { return widget != nullptr && widget->isVisible() && widget->isEnabled(); }
+
+}  // namespace
+
+FocusParking::FocusParking(QWidget* owner, const std::function<bool(const QWidget*)>& leaves, Controls next)
+    : owner_(owner), next_(std::move(next)) {
+    const QWidget* focused = owner->window()->focusWidget();
+    if (focused == nullptr || focused == owner || !owner->isAncestorOf(focused) || !leaves(focused)) return;
+    parked_ = true;
+    owner->setFocus(Qt::OtherFocusReason);
+}
+
+FocusParking::~FocusParking() {
+    // Nothing to do unless parked, and the owner still holds the focus.
+    if (!parked_ || owner_->window()->focusWidget() != owner_) return;
+    for (QWidget* widget : next_()) {
+        if (usable(widget)) {
+            widget->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    }
+}
+
 StatusLine::StatusLine(const QString& identifier, QWidget* parent) : QLabel(parent) {
     setObjectName(identifier);
     setWordWrap(true);

@@ -9,6 +9,7 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 class QPlainTextEdit;
 class QWidget;
@@ -55,6 +56,28 @@ private:
 // off the end of what it inserted, so the text already there stays as it was
 // and the cursor stays where the edit left it.
 void limitPlainText(QPlainTextEdit* edit, int maxLength);
+
+// Keeps the keyboard focus steady while a panel updates itself. A focused
+// control that is hidden or disabled would hand the focus on along the chain,
+// possibly into a field whose cursor then moves (which drops a review). When
+// `leaves` says the update takes the focused control (a descendant of
+// `owner`) away, the focus rests on the owner during the update and goes on
+// to the first usable control that `next` names at the end of this object's
+// life.
+// Otherwise nothing moves.
+class FocusParking {
+public:
+    using Controls = std::function<std::vector<QWidget*>()>;
+    FocusParking(QWidget* owner, const std::function<bool(const QWidget* focused)>& leaves, Controls next);
+    ~FocusParking();
+    FocusParking(const FocusParking&) = delete;
+    FocusParking& operator=(const FocusParking&) = delete;
+
+private:
+    QWidget* owner_;
+    bool parked_ = false;
+    Controls next_;
+};
 
 // One status line under a form: hidden while empty; a problem shows in the
 // warning tone.

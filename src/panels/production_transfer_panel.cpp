@@ -6,8 +6,10 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <exception>
+#include <initializer_list>
 #include <utility>
 
 #include "app/expandable_section.h"
@@ -198,6 +200,17 @@ void ProductionTransferPanel::showTransfer() {
     layout->addWidget(approveButton_, 0, Qt::AlignLeft);
 
     reviewLayout_->addWidget(reviewContent_);
+
+    // Made after the rest of the panel, the new controls still follow the
+    // review button in the tab order, and the approval buttons follow them.
+    QWidget* previous = reviewButton_;
+    const std::initializer_list<QWidget*> chain = {code,          codeBox_,   technical->header(),
+                                                   requestJson,   termsBox_,  approveButton_,
+                                                   returnButton_, saveButton_};
+    for (QWidget* next : chain) {
+        QWidget::setTabOrder(previous, next);
+        previous = next;
+    }
 }
 
 void ProductionTransferPanel::showEvent(QShowEvent* event) {
@@ -221,12 +234,11 @@ void ProductionTransferPanel::setLockGeneration(std::uint64_t generation) {
 }
 
 void ProductionTransferPanel::invalidate() {
-    const bool hadTransfer = transfer_.has_value();
+    if (transfer_) ++transferSerial_;
     transfer_.reset();
     approvalText_.reset();
     codeConfirmed_ = false;
     termsConfirmed_ = false;
-    if (hadTransfer) showTransfer();
     refresh();
 }
 
@@ -253,7 +265,27 @@ void ProductionTransferPanel::refresh() {
     const bool hasTransfer = transfer_.has_value();
     const bool hasApproval = approvalText_.has_value();
     const bool isReady = ready();
+    const bool rebuild = shownSerial_ != transferSerial_;
+    const bool canReview = hasRequest && !hasTransfer && isReady;
+    const bool canApprove = !hasApproval && codeConfirmed_ && termsConfirmed_;
 
+    const FocusParking parking(
+        this,
+        [&](const QWidget* focused) {
+            const bool inReview = reviewContent_ != nullptr && reviewContent_->isAncestorOf(focused);
+            return (focused == openButton_ && opening_) || (focused == reviewButton_ && !canReview) ||
+                   (inReview && (rebuild || !hasTransfer)) || (focused == approveButton_ && !canApprove) ||
+                   (focused == termsBox_ && !codeConfirmed_) ||
+                   (approvalRow_->isAncestorOf(focused) && !hasApproval);
+        },
+        [this] {
+            return std::vector<QWidget*>{returnButton_, approveButton_, codeBox_, reviewButton_, openButton_};
+        });
+
+    if (rebuild) {
+        shownSerial_ = transferSerial_;
+        showTransfer();
+    }
     openButton_->setEnabled(!opening_);
     hint_->setVisible(hasRequest && !hasTransfer && !isReady);
     reviewButton_->setVisible(hasRequest && !hasTransfer);
@@ -312,12 +344,13 @@ void ProductionTransferPanel::inspect() {
         if (!ready()) throw StateError(kRecoveryRequired);
         if (!requestText_) throw StateError(kReviewRequired);
         transfer_ = ProductionTransfer::parse(*requestText_, session_, clock_());
+        ++transferSerial_;
         setStatus(qs(text::reviewedStatus(session_.settings().origin)), false);
     } catch (...) {
+        if (transfer_) ++transferSerial_;
         transfer_.reset();
         setStatus(qs(text::kReviewFailed), true);
     }
-    showTransfer();
     refresh();
 }
 

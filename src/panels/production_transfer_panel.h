@@ -83,7 +83,8 @@ private:
     void setStatus(const QString& text, bool problem);
     bool ready() const;
     void build();
-    // Fills the review area from the current transfer.
+    // Builds the review area afresh for the current transfer (refresh does,
+    // when the transfer changed).
     void showTransfer();
     void setCodeConfirmed(bool confirmed);
     void setTermsConfirmed(bool confirmed);
@@ -102,6 +103,9 @@ private:
     std::optional<std::string> approvalText_;
     QString status_;
     bool opening_ = false;
+    // Counts the changes of the transfer; the review area shows shownSerial_.
+    std::uint64_t transferSerial_ = 0;
+    std::uint64_t shownSerial_ = 0;
 
     QPushButton* openButton_ = nullptr;
     QLabel* hint_ = nullptr;

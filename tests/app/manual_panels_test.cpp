@@ -244,9 +244,11 @@ TEST_P(ManualPanelTest, ReviewsConfirmsSignsAndCopiesTheShownResult) {
     const json::Value signedResult = json::parse(result.toStdString());
     EXPECT_EQ(member(signedResult, "schema"), GetParam().resultSchema);
     EXPECT_EQ(json::compact(signedResult), result.toStdString()) << "shown as compact JSON";
-    // The box is unticked again and the review stays above the result.
+    // The box is unticked again and the review stays above the result; the
+    // focus waits on the box instead of moving along into a field.
     EXPECT_FALSE(window_.ticked(id("confirm")));
     EXPECT_FALSE(window_.enabled(id("sign")));
+    EXPECT_EQ(window_.window()->focusWidget(), window_.control(id("confirm")));
     EXPECT_TRUE(window_.shown(id("reviewed")));
 
     QGuiApplication::clipboard()->clear();

@@ -157,6 +157,8 @@ TEST_P(TransferKindTest, OpensReviewsApprovesReturnsAndSaves) {
     EXPECT_FALSE(window_.shown(kHint));
     review();
     EXPECT_FALSE(window_.shown(kReview));
+    // The focus goes on to the next step, not along the chain.
+    EXPECT_EQ(window_.window()->focusWidget(), window_.control(kCodeBox));
 
     // What the user compares and reads.
     EXPECT_EQ(window_.shownText(kCode),
@@ -197,6 +199,7 @@ TEST_P(TransferKindTest, OpensReviewsApprovesReturnsAndSaves) {
     EXPECT_EQ(member(json::parse(approval), "schema"), kindCase.approvalSchema);
     EXPECT_FALSE(window_.shown(kApprove));
     EXPECT_FALSE(window_.ticked(kTermsBox));
+    EXPECT_EQ(window_.window()->focusWidget(), window_.control(kReturn));
 
     // The link carries the return envelope around the approval.
     window_.press(kReturn);
