@@ -7,8 +7,8 @@
 #include "protocol/errors.h"
 #include "protocol/production_contract.h"
 #include "protocol/production_funding.h"
-#include "support/fake_key_store.h"
 #include "support/order_simulator.h"
+#include "support/stored_identity.h"
 
 namespace qiv {
 namespace {
@@ -18,33 +18,15 @@ using sim::at;
 constexpr const char* kSigningRefusal = "Verify production recovery before signing.";
 constexpr const char* kFundingRefusal = "Verify production recovery before funding consent.";
 
-SecretBytes passphrase() {
-    std::string text = "correct horse battery staple";
-    return SecretBytes::takeString(text);
-}
-
-// The message of the StateError a call throws, "ok" when it returns, or the
-// FormatError message prefixed with "format: ".
-template <class F>
-std::string outcome(F&& call) {
-    try {
-        call();
-        return "ok";
-    } catch (const StateError& e) {
-        return e.what();
-    } catch (const FormatError& e) {
-        return std::string("format: ") + e.what();
-    }
-}
+SecretBytes passphrase() { return test::sessionPassphrase(); }
+using test::outcome;
 
 // A session with a stored identity, and an order whose seller is that identity.
-class SessionSigningTest : public ::testing::Test {
+class SessionSigningTest : public test::StoredIdentityTest {
 protected:
     void SetUp() override {
-        session_.open().get();
-        backup_ = session_.create(passphrase()).get();
-        const ProductionIdentity identity = ProductionIdentity::restore(backup_, passphrase(), settings_);
-        simulator_.setParty("seller", identity.privateKey());
+        StoredIdentityTest::SetUp();
+        simulator_.setParty("seller", identity().privateKey());
         documents_ = simulator_.documents();
         contractRequest_ = sim::text(simulator_.contractRequest("seller"));
         contractHash_ = at(documents_.contract, "contractHash").asString();
@@ -60,10 +42,6 @@ protected:
             [&] { session_.signFunding(fundingRequest_, confirmed, contractHash_, termsHash_, now); });
     }
 
-    const BuildSettings settings_ = sim::testSettings("seller");
-    test::FakeKeyStore store_;
-    ProductionIdentitySession session_{store_, settings_};
-    std::string backup_;
     sim::OrderSimulator simulator_;
     sim::OrderDocuments documents_;
     std::string contractRequest_;

@@ -8,8 +8,8 @@
 #include "protocol/errors.h"
 #include "protocol/production_spend.h"
 #include "protocol/production_withdrawal.h"
-#include "support/fake_key_store.h"
 #include "support/payout_simulator.h"
+#include "support/stored_identity.h"
 
 namespace qiv {
 namespace {
@@ -19,33 +19,16 @@ using sim::at;
 constexpr const char* kPayoutRefusal = "Verify production recovery before payout signing.";
 constexpr const char* kWithdrawalRefusal = "Verify production recovery before withdrawal.";
 
-SecretBytes passphrase() {
-    std::string text = "correct horse battery staple";
-    return SecretBytes::takeString(text);
-}
-
-// The message of the StateError a call throws, "ok" when it returns, or the
-// FormatError message prefixed with "format: ".
-template <class F>
-std::string outcome(F&& call) {
-    try {
-        call();
-        return "ok";
-    } catch (const StateError& e) {
-        return e.what();
-    } catch (const FormatError& e) {
-        return std::string("format: ") + e.what();
-    }
-}
+SecretBytes passphrase() { return test::sessionPassphrase(); }
+using test::outcome;
 
 // A session with a stored identity; a payout of an order whose seller is
 // that identity, and a withdrawal of the seller's output of that payout.
-class SessionSpendTest : public ::testing::Test {
+class SessionSpendTest : public test::StoredIdentityTest {
 protected:
     void SetUp() override {
-        session_.open().get();
-        backup_ = session_.create(passphrase()).get();
-        const ProductionIdentity identity = ProductionIdentity::restore(backup_, passphrase(), settings_);
+        StoredIdentityTest::SetUp();
+        const ProductionIdentity identity = this->identity();
         sim::OrderSimulator order(sim::kDefaultTime, sim::payoutListing());
         order.setParty("seller", identity.privateKey());
         payouts_ = std::make_unique<sim::PayoutSimulator>(order);
@@ -65,11 +48,6 @@ protected:
         withdrawalHash_ = at(request, "requestHash").asString();
     }
 
-    void makeReady() {
-        session_.unlock(passphrase()).get();
-        session_.verifyRecovery(backup_, passphrase()).get();
-        ASSERT_TRUE(session_.verified());
-    }
     std::string spend(bool confirmed) {
         return outcome(
             [&] { session_.signSpend(payoutRequest_, confirmed, contractHash_, termsHash_, payoutHash_); });
@@ -81,10 +59,6 @@ protected:
         });
     }
 
-    const BuildSettings settings_ = sim::testSettings("seller");
-    test::FakeKeyStore store_;
-    ProductionIdentitySession session_{store_, settings_};
-    std::string backup_;
     std::unique_ptr<sim::PayoutSimulator> payouts_;
     std::string payoutRequest_, payoutHash_, contractHash_, termsHash_;
     std::string withdrawalRequest_, withdrawalHash_;
