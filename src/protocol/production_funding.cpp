@@ -1,6 +1,7 @@
 #include "protocol/production_funding.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -44,6 +45,12 @@ std::string identityKey(const json::Value& contract, std::string_view role) {
     return key != nullptr && key->isString() ? key->asString() : std::string();
 }
 
+// The reviewer's role, and its key in the contract.
+void requireReviewer(const json::Value& contract, std::string_view reviewerPublicKey, std::string_view role) {
+    require(isRole(role));
+    require(identityKey(contract, role) == reviewerPublicKey);
+}
+
 // The review receipt without its "receiptHash".
 json::Value reviewReceipt(std::string_view contractHash, const json::Value& proofs,
                           const json::Value& acceptedAt) {
@@ -80,10 +87,10 @@ json::Value fundingTerms(const json::Value& contract, std::string_view contractH
 
 }  // namespace
 
-ProductionFundingReview::ProductionFundingReview(json::Value terms, json::Value challenge,
-                                                 std::string publicKey, ChallengeWindow window,
-                                                 std::string messageHash)
-    : terms_(std::move(terms)),
+ProductionFundingReview::ProductionFundingReview(std::shared_ptr<const Approved> approved,
+                                                 json::Value challenge, std::string publicKey,
+                                                 ChallengeWindow window, std::string messageHash)
+    : approved_(std::move(approved)),
       challenge_(std::move(challenge)),
       publicKey_(std::move(publicKey)),
       window_(window),
@@ -97,13 +104,19 @@ ProductionFundingReview ProductionFundingReview::parse(std::string_view request,
     // 1. Size, before anything is read.
     require(Contract::textUnits(request) <= kMaxRequestUnits);
 
-    // 2. The request.
+    // 2. The request. The bundle and the terms are kept for the reviews that
+    // forChallenge makes.
     json::Value top = json::parse(request);
     Contract::exact(top, {"schema", "bundle", "terms", "challenge"});
     require(member(top, "schema").isString(kRequestSchema));
+    auto approved = std::make_shared<Approved>();
+    approved->bundle = std::move(*top.find("bundle"));
+    approved->terms = std::move(*top.find("terms"));
+    approved->contractHash = contractHash;
+    approved->termsHash = termsHash;
 
     // 3. The approval bundle.
-    const json::Value& bundle = member(top, "bundle");
+    const json::Value& bundle = approved->bundle;
     Contract::exact(bundle, {"contract", "proofs", "acceptedAt", "receipt"});
     const json::Value& contract = member(bundle, "contract");
     const json::Value& proofs = member(bundle, "proofs");
@@ -113,8 +126,7 @@ ProductionFundingReview ProductionFundingReview::parse(std::string_view request,
     Contract::exact(acceptedAt, {"buyer", "seller", "market"});
 
     // 4. The reviewer's role and key in the contract.
-    require(isRole(role));
-    require(identityKey(contract, role) == reviewerPublicKey);
+    requireReviewer(contract, reviewerPublicKey, role);
 
     // 5. Each party's contract approval, re-read at its acceptance time as
     // the request {"schema", "contract", "challenge"} rebuilt as compact text
@@ -159,18 +171,57 @@ ProductionFundingReview ProductionFundingReview::parse(std::string_view request,
 
     // 8. The request's terms.
     terms.set("fundingTermsHash", termsHash);
-    require(Contract::digest(member(top, "terms")) == Contract::digest(terms));
+    require(Contract::digest(approved->terms) == Contract::digest(terms));
 
-    // 9. The funding challenge.
-    const json::Value& challenge = member(top, "challenge");
+    // 9-11. The funding challenge and its window.
+    json::Value& challenge = *top.find("challenge");
+    const ChallengeWindow window =
+        readChallenge(*approved, challenge, now, reviewerPublicKey, role, marketOrigin);
+
+    // 12. The review.
+    require(approved->terms.isObject());
+    std::string hash = messageHash(challenge);
+    return ProductionFundingReview(std::move(approved), std::move(challenge), std::string(reviewerPublicKey),
+                                   window, std::move(hash));
+}
+
+ProductionFundingReview ProductionFundingReview::forChallenge(std::size_t requestUnits, json::Value challenge,
+                                                              std::int64_t now,
+                                                              std::string_view reviewerPublicKey,
+                                                              std::string_view role,
+                                                              std::string_view marketOrigin) const {
+    // Steps 2-3 and 5-8 read only the bundle, the terms, the two hashes, the
+    // market key and the origin, which are the same as when this review was
+    // read, so they pass again; 12 passed with the same terms.
+    // 1. Size of the whole request.
+    require(requestUnits <= kMaxRequestUnits);
+    // 4.
+    requireReviewer(member(approved_->bundle, "contract"), reviewerPublicKey, role);
+    // 9-11.
+    const ChallengeWindow window =
+        readChallenge(*approved_, challenge, now, reviewerPublicKey, role, marketOrigin);
+
+    std::string hash = messageHash(challenge);
+    return ProductionFundingReview(approved_, std::move(challenge), std::string(reviewerPublicKey), window,
+                                   std::move(hash));
+}
+
+ChallengeWindow ProductionFundingReview::readChallenge(const Approved& approved, const json::Value& challenge,
+                                                       std::int64_t now, std::string_view reviewerPublicKey,
+                                                       std::string_view role, std::string_view marketOrigin) {
+    const json::Value& contract = member(approved.bundle, "contract");
+    const json::Value& acceptedAt = member(approved.bundle, "acceptedAt");
+
+    // 9. The funding challenge. Its "orderId" is compared with the contract's,
+    // which the built terms carry.
     Contract::exact(challenge, {"schema", "purpose", "origin", "orderId", "contractHash", "fundingTermsHash",
                                 "role", "publicKey", "nonce", "issuedAt", "expiresAt"});
     require(member(challenge, "schema").isString(kChallengeSchema));
     require(member(challenge, "purpose").isString(kChallengePurpose));
     require(member(challenge, "origin").isString(marketOrigin));
-    require(member(challenge, "orderId") == member(terms, "orderId"));
-    require(member(challenge, "contractHash").isString(contractHash));
-    require(member(challenge, "fundingTermsHash").isString(termsHash));
+    require(member(challenge, "orderId") == member(member(contract, "preflight"), "orderId"));
+    require(member(challenge, "contractHash").isString(approved.contractHash));
+    require(member(challenge, "fundingTermsHash").isString(approved.termsHash));
     require(member(challenge, "role").isString(role));
     require(member(challenge, "publicKey").isString(reviewerPublicKey));
     const ChallengeWindow window = Contract::readWindow(challenge, kMismatch);
@@ -180,14 +231,7 @@ ProductionFundingReview ProductionFundingReview::parse(std::string_view request,
 
     // 11. The challenge was issued after every contract approval was accepted.
     for (const char* party : kRoles) require(member(acceptedAt, party).asInteger() <= window.issuedAt);
-
-    // 12. The review.
-    require(member(top, "terms").isObject());
-    std::string hash = messageHash(challenge);
-    json::Value* termsMember = top.find("terms");
-    json::Value* challengeMember = top.find("challenge");
-    return ProductionFundingReview(std::move(*termsMember), std::move(*challengeMember),
-                                   std::string(reviewerPublicKey), window, std::move(hash));
+    return window;
 }
 
 std::string ProductionFundingReview::messageHash(const json::Value& challenge) {
@@ -211,7 +255,7 @@ void ProductionFundingReview::verify(std::string_view publicKey, std::string_vie
     require(crypto::verifyEcdsaStrict(*key, hash, *der));
 }
 
-std::string ProductionFundingReview::reviewJson() const { return json::indented(terms_); }
+std::string ProductionFundingReview::reviewJson() const { return json::indented(approved_->terms); }
 
 json::Value ProductionFundingReview::sign(const SecretBytes& identityKey, bool confirmed,
                                           std::int64_t now) const {

@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -61,6 +62,18 @@ public:
                                          std::int64_t now, std::string_view reviewerPublicKey,
                                          std::string_view role, std::string_view marketOrigin);
 
+    // The review of the same bundle and terms for another funding challenge:
+    // what parse gives for the request {"schema", "bundle", "terms",
+    // "challenge"} with this review's bundle and terms texts, whose text is
+    // `requestUnits` UTF-16 code units long, with the same contract hash,
+    // funding terms hash, market key and origin. Runs only the checks that
+    // depend on the challenge, the size, the reviewer, the role and `now`;
+    // the bundle and the terms passed the others when this review was read.
+    // Payout review uses it for the second and third party's consent.
+    ProductionFundingReview forChallenge(std::size_t requestUnits, json::Value challenge, std::int64_t now,
+                                         std::string_view reviewerPublicKey, std::string_view role,
+                                         std::string_view marketOrigin) const;
+
     // The 64-digit funding message hash of a challenge: SHA-256 of
     // kMessagePrefix followed by the challenge's canonical text.
     static std::string messageHash(const json::Value& challenge);
@@ -83,16 +96,31 @@ public:
     // window; the signature is verified strictly before it is returned.
     json::Value sign(const SecretBytes& identityKey, bool confirmed, std::int64_t now) const;
 
-    const json::Value& terms() const { return terms_; }
+    const json::Value& terms() const { return approved_->terms; }
     const json::Value& challenge() const { return challenge_; }
     const std::string& publicKey() const { return publicKey_; }
     const ChallengeWindow& window() const { return window_; }
 
 private:
-    ProductionFundingReview(json::Value terms, json::Value challenge, std::string publicKey,
-                            ChallengeWindow window, std::string messageHash);
+    // What parse established once for a bundle and its terms; shared by the
+    // reviews that forChallenge makes and never changed.
+    struct Approved {
+        json::Value bundle;  // as read from the request text
+        json::Value terms;   // the request's terms, as read
+        std::string contractHash;
+        std::string termsHash;
+    };
 
-    json::Value terms_;
+    ProductionFundingReview(std::shared_ptr<const Approved> approved, json::Value challenge,
+                            std::string publicKey, ChallengeWindow window, std::string messageHash);
+
+    // The challenge's checks against a bundle and terms that passed every
+    // other check, and its window at `now`.
+    static ChallengeWindow readChallenge(const Approved& approved, const json::Value& challenge,
+                                         std::int64_t now, std::string_view reviewerPublicKey,
+                                         std::string_view role, std::string_view marketOrigin);
+
+    std::shared_ptr<const Approved> approved_;
     json::Value challenge_;
     std::string publicKey_;
     ChallengeWindow window_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <utility>
 
 #include "protocol/crypto.h"
@@ -115,10 +116,17 @@ ProductionSpendReview ProductionSpendReview::parse(std::string_view request, std
 
     // 8. Every party's funding consent, judged at the moment it was accepted.
     // The rebuilt funding request is the compact text of {"schema", "bundle",
-    // "terms", "challenge"}; all but the challenge are the same for every party.
+    // "terms", "challenge"}; all but the challenge are the same for every
+    // party. The first party's request is read in full; the bundle and terms,
+    // being the same text read with the same hashes, market key and origin,
+    // then pass the same checks for the others (among them the three
+    // contract approvals), so only their size, key, role, challenge and
+    // acceptance time are checked again.
     const std::string fundingPrefix = std::string("{\"schema\":\"") + kFundingRequestSchema +
                                       "\",\"bundle\":" + json::compact(bundle) +
                                       ",\"terms\":" + json::compact(terms) + ",\"challenge\":";
+    const std::size_t prefixUnits = Contract::textUnits(fundingPrefix);
+    std::optional<ProductionFundingReview> first;
     for (const char* role : kRoles) {
         const json::Value& proof = member(proofs, role);
         Contract::exact(proof, {"schema", "challenge", "signature"});
@@ -126,14 +134,21 @@ ProductionSpendReview ProductionSpendReview::parse(std::string_view request, std
         const json::Value& accepted = member(acceptedAt, role);
         check(accepted.isInteger());
         const json::Value& challenge = member(proof, "challenge");
-        const std::string fundingRequest = fundingPrefix + json::compact(challenge) + "}";
+        const std::string challengeText = json::compact(challenge);
         const json::Value& roleKey = member(keys, role);
         check(roleKey.isString());
         const std::string roleKeyText = roleKey.asString();
-        ProductionFundingReview::parse(fundingRequest, contractHash, termsHash, marketKey,
-                                       accepted.asInteger(), roleKeyText, role, marketOrigin);
+        // The challenge as the full reading would see it: its compact text read back.
+        const ProductionFundingReview consent =
+            first ? first->forChallenge(prefixUnits + Contract::textUnits(challengeText) + 1,
+                                        json::parse(challengeText), accepted.asInteger(), roleKeyText, role,
+                                        marketOrigin)
+                  : ProductionFundingReview::parse(fundingPrefix + challengeText + "}", contractHash,
+                                                   termsHash, marketKey, accepted.asInteger(), roleKeyText,
+                                                   role, marketOrigin);
         ProductionFundingReview::verify(roleKeyText, ProductionFundingReview::messageHash(challenge),
                                         member(proof, "signature"));
+        if (!first) first.emplace(consent);
     }
 
     // 9. The deposit.

@@ -214,6 +214,15 @@ void addInputEntry(Payout& p, sim::RawEntry entry) {
     p.build();
 }
 
+// Edits a party's funding challenge and signs it again as that party, so
+// that only the replayed funding review can refuse it.
+void editConsent(Payout& p, const std::string& role, const std::function<void(json::Value&)>& edit) {
+    json::Value challenge = sim::at(p.request, "authorization.proofs." + role + ".challenge");
+    edit(challenge);
+    sim::put(p.request, "authorization.proofs." + role, p.payouts.order().fundingConsent(challenge, role));
+    p.reseal();
+}
+
 const RefusalCase kRefusals[] = {
     // ---- the request ----
     {"TextOver80000Units", [](Payout& p) { p.text += std::string(80001 - p.text.size(), ' '); }, kMismatch},
@@ -265,6 +274,38 @@ const RefusalCase kRefusals[] = {
              sim::at(p.request, "authorization.proofs.market.challenge.issuedAt").asInteger();
          sim::put(p.request, "authorization.acceptedAt.market", issued + 900000);
          p.reseal();
+     },
+     "Production funding consent mismatch."},
+    // The seller's and the market's consents are replayed after the buyer's
+    // over the same bundle and terms; each of their own checks still applies.
+    {"SellerConsentRequestOver50000Units",
+     [](Payout& p) {
+         editConsent(p, "seller", [](json::Value& c) { c.set("note", std::string(50000, 'x')); });
+     },
+     "Production funding consent mismatch."},
+    {"SellerConsentWithExtraMember",
+     [](Payout& p) { editConsent(p, "seller", [](json::Value& c) { c.set("note", "x"); }); }, kKeySet},
+    {"MarketConsentNamesTheSeller",
+     [](Payout& p) { editConsent(p, "market", [](json::Value& c) { c.set("role", "seller"); }); },
+     "Production funding consent mismatch."},
+    {"SellerConsentNamesTheBuyersKey",
+     [](Payout& p) {
+         const json::Value buyerKey = sim::at(p.payouts.contract(), "keys.buyer");
+         editConsent(p, "seller", [&](json::Value& c) { c.set("publicKey", buyerKey); });
+     },
+     "Production funding consent mismatch."},
+    {"MarketConsentOfOtherTerms",
+     [](Payout& p) {
+         editConsent(p, "market", [](json::Value& c) { c.set("fundingTermsHash", std::string(64, 'a')); });
+     },
+     "Production funding consent mismatch."},
+    {"SellerConsentIssuedBeforeTheLastApproval",
+     [](Payout& p) {
+         const std::int64_t issuedAt = p.payouts.order().contractAcceptedAt("market") - 1;
+         editConsent(p, "seller", [&](json::Value& c) {
+             c.set("issuedAt", issuedAt);
+             c.set("expiresAt", issuedAt + 900000);
+         });
      },
      "Production funding consent mismatch."},
     {"OtherContractHash", [](Payout& p) { p.contractHash = std::string(64, 'a'); }, kKeySet},
@@ -433,6 +474,16 @@ const RefusalCase kRefusals[] = {
 
 INSTANTIATE_TEST_SUITE_P(Each, SpendRefusal, ::testing::ValuesIn(kRefusals),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ProductionSpend, AReplayedConsentMayBeIssuedWhenTheLastApprovalWasAccepted) {
+    Payout p;
+    const std::int64_t issuedAt = p.payouts.order().contractAcceptedAt("market");
+    editConsent(p, "seller", [&](json::Value& c) {
+        c.set("issuedAt", issuedAt);
+        c.set("expiresAt", issuedAt + 900000);
+    });
+    EXPECT_EQ(refusal([&] { p.parse(); }), sim::kAccepted);
+}
 
 TEST(ProductionSpend, SignsWithThePerOrderKey) {
     const Payout p;
