@@ -187,6 +187,14 @@ void ManualReviewForm::fieldEdited() { invalidate(); }
 
 QString ManualReviewForm::fieldText(std::size_t index) const { return fields_.at(index).text(); }
 
+std::vector<QWidget*> ManualReviewForm::focusChain() const {
+    std::vector<QWidget*> chain;
+    for (const Field& field : fields_) chain.push_back(field.edit());
+    chain.insert(chain.end(),
+                 {clearButton_, reviewButton_, reviewed_, confirm_, signButton_, result_, copyButton_});
+    return chain;
+}
+
 std::string ManualReviewForm::field(std::size_t index) const { return fieldText(index).toStdString(); }
 
 bool ManualReviewForm::ready() const { return session_.unlocked() && session_.verified(); }

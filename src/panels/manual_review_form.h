@@ -102,6 +102,9 @@ public:
     const QString& resultText() const { return resultText_; }
     const QString& statusText() const { return statusText_; }
     QString fieldText(std::size_t index) const;
+    // The controls that can take the keyboard focus, in screen order, for
+    // the tab order of the page the form sits on.
+    std::vector<QWidget*> focusChain() const;
 
 signals:
     // The status sentence (empty: none) and whether it reports a problem.

@@ -9,7 +9,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <exception>
-#include <initializer_list>
 #include <utility>
 
 #include "app/expandable_section.h"
@@ -128,6 +127,9 @@ void ProductionTransferPanel::showTransfer() {
         reviewContent_->setParent(nullptr);
         reviewContent_->deleteLater();
         reviewContent_ = nullptr;
+        code_ = nullptr;
+        technicalHeader_ = nullptr;
+        requestJson_ = nullptr;
         codeBox_ = nullptr;
         termsBox_ = nullptr;
         approveButton_ = nullptr;
@@ -201,16 +203,23 @@ void ProductionTransferPanel::showTransfer() {
 
     reviewLayout_->addWidget(reviewContent_);
 
-    // Made after the rest of the panel, the new controls still follow the
-    // review button in the tab order, and the approval buttons follow them.
-    QWidget* previous = reviewButton_;
-    const std::initializer_list<QWidget*> chain = {code,          codeBox_,   technical->header(),
-                                                   requestJson,   termsBox_,  approveButton_,
-                                                   returnButton_, saveButton_};
-    for (QWidget* next : chain) {
-        QWidget::setTabOrder(previous, next);
-        previous = next;
+    code_ = code;
+    technicalHeader_ = technical->header();
+    requestJson_ = requestJson;
+    // Made after the rest of the panel, the new controls still take their
+    // place in the tab order.
+    const std::vector<QWidget*> chain = focusChain();
+    for (std::size_t i = 1; i < chain.size(); ++i) QWidget::setTabOrder(chain[i - 1], chain[i]);
+}
+
+std::vector<QWidget*> ProductionTransferPanel::focusChain() const {
+    std::vector<QWidget*> chain{openButton_, reviewButton_};
+    if (reviewContent_ != nullptr) {
+        chain.insert(chain.end(), {code_, codeBox_, technicalHeader_, requestJson_, termsBox_,
+                                   static_cast<QWidget*>(approveButton_)});
     }
+    chain.insert(chain.end(), {returnButton_, saveButton_});
+    return chain;
 }
 
 void ProductionTransferPanel::showEvent(QShowEvent* event) {

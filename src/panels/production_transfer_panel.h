@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "panels/panel_support.h"
 #include "transfer/production_transfer.h"
@@ -62,6 +63,10 @@ public:
     // Drops the transfer, the confirmations and the approval; keeps the
     // request text and the status line.
     void invalidate();
+
+    // The controls that can take the keyboard focus, in screen order (the
+    // review area's as it stands), for the tab order of the page.
+    std::vector<QWidget*> focusChain() const;
 
     const std::optional<std::string>& requestText() const { return requestText_; }
     const std::optional<ProductionTransfer>& transfer() const { return transfer_; }
@@ -114,6 +119,9 @@ private:
     QWidget* review_ = nullptr;
     QVBoxLayout* reviewLayout_ = nullptr;
     QWidget* reviewContent_ = nullptr;
+    QWidget* code_ = nullptr;
+    QWidget* technicalHeader_ = nullptr;
+    QWidget* requestJson_ = nullptr;
     QCheckBox* codeBox_ = nullptr;
     QCheckBox* termsBox_ = nullptr;
     QPushButton* approveButton_ = nullptr;
