@@ -29,7 +29,9 @@
 #include "app/production_review_home.h"
 #include "app/theme.h"
 #include "identity/desktop_key_store.h"
+#include "panels/qt_public_files_platform.h"
 #include "support/memory_protection.h"
+#include "transfer/desktop_public_files.h"
 
 namespace {
 
@@ -87,11 +89,13 @@ int main(int argc, char** argv) {
     QTemporaryDir folder;
     qiv::DesktopKeyStore store(std::make_shared<qiv::test::MemoryProtection>(), folder.path().toStdString());
     qiv::ProductionIdentitySession session(store, kSettings);
+    qiv::panels::QtPublicFilesPlatform platform;
+    qiv::DesktopPublicFiles files(kSettings, platform);
     QWidget window;
     window.setWindowTitle(QStringLiteral("QIV Signer SELLER"));
     auto* layout = new QVBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* home = new qiv::app::ProductionReviewHome(session, kSettings.marketKey, &window);
+    auto* home = new qiv::app::ProductionReviewHome(session, files, kSettings.marketKey, &window);
     layout->addWidget(home);
     window.resize(1280, 720);
     window.show();

@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 
 #include "identity/data_protection.h"
+#include "panels/qt_public_files_platform.h"
 
 namespace qiv::app {
 namespace {
@@ -39,10 +40,11 @@ StartedApplication startApplication(const BuildSettings& settings, const std::ve
     prepareToolkit();
     std::unique_ptr<ProductionKeyStore> store = makeStore();
     auto session = std::make_unique<ProductionIdentitySession>(*store, settings);
-    // The public-file service (DesktopPublicFiles, with the build role) is
-    // created here once the website transfer exists, and given to the root.
-    started.root =
-        std::make_unique<ProductionReviewApp>(std::move(store), std::move(session), settings.marketKey);
+    // The one public-file service, over Qt's dialogs, files and URL opener.
+    auto platform = std::make_unique<panels::QtPublicFilesPlatform>();
+    auto files = std::make_unique<DesktopPublicFiles>(settings, *platform);
+    started.root = std::make_unique<ProductionReviewApp>(
+        std::move(store), std::move(session), std::move(platform), std::move(files), settings.marketKey);
     started.content = started.root->build();
     return started;
 }

@@ -1,8 +1,8 @@
 // The application's entry point: the role gate, then the long-lived objects,
 // each created once and in this order: the key store, the identity session
-// over it and the application root with its home screen. The public-file
-// service of the website transfer is created between the session and the
-// root once it exists.
+// over it, the public-file service of the website transfer (DesktopPublicFiles
+// over Qt's dialogs, files and URL opener) and the application root with its
+// home screen.
 #pragma once
 
 #include <QWidget>

@@ -106,6 +106,14 @@ QLabel* makeHeading(const QString& text, QWidget* parent) {
     return label;
 }
 
+QFrame* makeDivider(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setProperty("muted", true);
+    return line;
+}
+
 void repolish(QWidget* widget) {
     // A widget not polished yet takes its properties into account when it is.
     if (!widget->testAttribute(Qt::WA_WState_Polished)) return;

@@ -5,6 +5,7 @@
 // carries its own prefix) and its label as accessible name.
 #pragma once
 
+#include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -62,6 +63,8 @@ void setEmphasis(QPushButton* button, Emphasis emphasis);
 // Wrapped page text; muted text is the quieter colour of hints.
 QLabel* makeText(const QString& text, QWidget* parent, bool muted = false);
 QLabel* makeHeading(const QString& text, QWidget* parent);
+// A thin horizontal rule between the parts of a page.
+QFrame* makeDivider(QWidget* parent);
 
 // Applies a changed dynamic property to the style sheet at once.
 void repolish(QWidget* widget);

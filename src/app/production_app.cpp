@@ -14,11 +14,16 @@ void prepareToolkit(bool withTitle) {
 
 ProductionReviewApp::ProductionReviewApp(std::unique_ptr<ProductionKeyStore> store,
                                          std::unique_ptr<ProductionIdentitySession> session,
-                                         std::string marketKey)
-    : store_(std::move(store)), session_(std::move(session)), marketKey_(std::move(marketKey)) {}
+                                         std::unique_ptr<PublicFilesPlatform> platform,
+                                         std::unique_ptr<DesktopPublicFiles> files, std::string marketKey)
+    : store_(std::move(store)),
+      session_(std::move(session)),
+      platform_(std::move(platform)),
+      files_(std::move(files)),
+      marketKey_(std::move(marketKey)) {}
 
 std::unique_ptr<QWidget> ProductionReviewApp::build() const {
-    return std::make_unique<ProductionReviewHome>(*session_, marketKey_);
+    return std::make_unique<ProductionReviewHome>(*session_, *files_, marketKey_);
 }
 
 }  // namespace qiv::app

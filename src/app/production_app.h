@@ -1,6 +1,7 @@
-// The application root: owns the key store and the identity session for the
-// life of the program and builds the application frame, whose one screen is
-// ProductionReviewHome. It holds nothing that changes.
+// The application root: owns the key store, the identity session and the
+// public-file service (with its platform) for the life of the program and
+// builds the application frame, whose one screen is ProductionReviewHome. It
+// holds nothing that changes.
 #pragma once
 
 #include <QString>
@@ -10,6 +11,8 @@
 
 #include "identity/desktop_key_store.h"
 #include "identity/production_session.h"
+#include "transfer/desktop_public_files.h"
+#include "transfer/public_files_platform.h"
 
 namespace qiv::app {
 
@@ -22,11 +25,12 @@ void prepareToolkit(bool withTitle = true);
 
 class ProductionReviewApp {
 public:
-    // `session` works over `store`; both live as long as this object. The
-    // public-file service of the website transfer joins them here once it
-    // exists, and is handed on to the home screen.
+    // `session` works over `store`, `files` over `platform`; all live as long
+    // as this object. The home screen gets the session and the service.
     ProductionReviewApp(std::unique_ptr<ProductionKeyStore> store,
-                        std::unique_ptr<ProductionIdentitySession> session, std::string marketKey);
+                        std::unique_ptr<ProductionIdentitySession> session,
+                        std::unique_ptr<PublicFilesPlatform> platform,
+                        std::unique_ptr<DesktopPublicFiles> files, std::string marketKey);
 
     ProductionReviewApp(const ProductionReviewApp&) = delete;
     ProductionReviewApp& operator=(const ProductionReviewApp&) = delete;
@@ -36,10 +40,13 @@ public:
     std::unique_ptr<QWidget> build() const;
 
     ProductionIdentitySession& session() const { return *session_; }
+    DesktopPublicFiles& publicFiles() const { return *files_; }
 
 private:
     std::unique_ptr<ProductionKeyStore> store_;
     std::unique_ptr<ProductionIdentitySession> session_;
+    std::unique_ptr<PublicFilesPlatform> platform_;
+    std::unique_ptr<DesktopPublicFiles> files_;
     const std::string marketKey_;
 };
 

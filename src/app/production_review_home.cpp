@@ -22,6 +22,11 @@
 #include "app/selectable_text.h"
 #include "app/theme.h"
 #include "identity/production_identity.h"
+#include "panels/production_contract_section.h"
+#include "panels/production_funding_panel.h"
+#include "panels/production_spend_panel.h"
+#include "panels/production_transfer_panel.h"
+#include "panels/production_withdrawal_panel.h"
 #include "protocol/bytes.h"
 #include "protocol/errors.h"
 #include "protocol/json.h"
@@ -54,7 +59,6 @@ namespace {
 
 constexpr int kSecretMaxLength = 1024;
 constexpr int kBackupMaxLength = 4096;
-constexpr int kHashMaxLength = 64;
 constexpr int kColumnMaxWidth = 760;
 
 const QString kPassphraseLabel = QStringLiteral("Recovery passphrase");
@@ -121,14 +125,6 @@ void setShown(QWidget* widget, bool shown) {
     }
 }
 
-QFrame* makeDivider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setProperty("muted", true);
-    return line;
-}
-
 QVBoxLayout* columnLayout(QWidget* owner, int spacing) {
     auto* layout = new QVBoxLayout(owner);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -138,11 +134,13 @@ QVBoxLayout* columnLayout(QWidget* owner, int spacing) {
 
 }  // namespace
 
-ProductionReviewHome::ProductionReviewHome(ProductionIdentitySession& session, std::string marketKey,
-                                           QWidget* parent)
+ProductionReviewHome::ProductionReviewHome(ProductionIdentitySession& session, DesktopPublicFiles& files,
+                                           std::string marketKey, QWidget* parent, panels::Clock clock)
     : QWidget(parent),
       session_(session),
+      files_(files),
       marketKey_(std::move(marketKey)),
+      clock_(std::move(clock)),
       relay_(std::make_shared<CompletionRelay>(this)) {
     setObjectName(QStringLiteral("production-review-home"));
     buildPage();
@@ -155,13 +153,11 @@ ProductionReviewHome::~ProductionReviewHome() {
     session_.lock();
     if (watchedWindow_ && watchedWindow_ != this) watchedWindow_->removeEventFilter(this);
     disconnect(qApp, nullptr, this, nullptr);
-    disconnect(hash_->edit(), nullptr, this, nullptr);
-    disconnect(request_->edit(), nullptr, this, nullptr);
+    // The contract review empties its request and hash fields as it goes.
+    disconnect(contract_, nullptr, this, nullptr);
     passphrase_->edit()->clear();
     repeat_->edit()->clear();
     backup_->edit()->clear();
-    hash_->edit()->clear();
-    request_->edit()->clear();
 }
 
 // ---------------------------------------------------------------- actions
@@ -212,7 +208,7 @@ void ProductionReviewHome::finish(std::uint64_t noted, std::exception_ptr failur
     // A lock since the action began already reset the screen and said so.
     if (noted != lockGeneration_) return;
     if (failure) {
-        confirmed_ = false;
+        contract_->invalidate();
         publicResult_.clear();
         setStatusMessage(failureSentence(failure), true);
     }
@@ -313,14 +309,7 @@ void ProductionReviewHome::clearPrivate() {
     backup_->edit()->clear();
     shownBackup_.clear();
     publicResult_.clear();
-    confirmed_ = false;
-}
-
-void ProductionReviewHome::invalidate() {
-    if (!confirmed_ && publicResult_.isEmpty()) return;
-    confirmed_ = false;
-    publicResult_.clear();
-    refresh();
+    contract_->invalidate();
 }
 
 void ProductionReviewHome::showEvent(QShowEvent* event) {
@@ -334,16 +323,6 @@ void ProductionReviewHome::firstAppearance() {
             &ProductionReviewHome::applicationStateChanged);
     watchedWindow_ = window();
     watchedWindow_->installEventFilter(this);
-    for (QLineEdit* edit : {hash_->edit()}) {
-        connect(edit, &QLineEdit::textChanged, this, &ProductionReviewHome::invalidate);
-        connect(edit, &QLineEdit::cursorPositionChanged, this, &ProductionReviewHome::invalidate);
-        connect(edit, &QLineEdit::selectionChanged, this, &ProductionReviewHome::invalidate);
-    }
-    for (QPlainTextEdit* edit : {request_->edit()}) {
-        connect(edit, &QPlainTextEdit::textChanged, this, &ProductionReviewHome::invalidate);
-        connect(edit, &QPlainTextEdit::cursorPositionChanged, this, &ProductionReviewHome::invalidate);
-        connect(edit, &QPlainTextEdit::selectionChanged, this, &ProductionReviewHome::invalidate);
-    }
     open();
 }
 
@@ -495,29 +474,28 @@ void ProductionReviewHome::buildPage() {
     connect(enrollmentButton_, &QPushButton::clicked, this, &ProductionReviewHome::showEnrollment);
     storage->addWidget(enrollmentButton_);
 
-    // The guided transfer panel ("guided-transfer-panel") takes this place
-    // once it exists.
+    transferPanel_ = new panels::ProductionTransferPanel(session_, files_, clock_, storageArea_);
+    storage->addWidget(transferPanel_);
 
     manualSection_ = new ExpandableSection(
         QStringLiteral("production-advanced"), QStringLiteral("Advanced: manual requests"),
         QStringLiteral("Only use these forms if guided transfer is unavailable."), false, storageArea_);
     auto* manual = manualSection_->contentLayout();
-    manual->addWidget(makeDivider(manualSection_));
-    manual->addWidget(makeHeading(QStringLiteral("Contract review"), manualSection_));
-    manual->addWidget(
-        makeText(QStringLiteral("Public JSON and hashes stay filled when switching apps. Private "
-                                "fields and approval state are cleared. Closing the app can discard "
-                                "the form."),
-                 manualSection_, true));
-    hash_ = new LineField(QStringLiteral("hash"), QStringLiteral("Independently copied contract hash"),
-                          kHashMaxLength, false, manualSection_);
-    hash_->edit()->setFont(machineFont());
-    request_ = new TextAreaField(QStringLiteral("request"), QStringLiteral("Public contract request JSON"), 6,
-                                 kDefaultMaxLength, manualSection_);
-    manual->addWidget(hash_);
-    manual->addWidget(request_);
-    // The contract review controls and the funding and payout panels
-    // ("funding-panel", "spend-panel") follow here once they exist.
+    contract_ = new panels::ProductionContractSection(session_, marketKey_, clock_, manualSection_);
+    connect(contract_, &panels::ProductionContractSection::statusChanged, this,
+            [this](const QString& text, bool problem) {
+                setStatusMessage(text, problem);
+                refresh();
+            });
+    connect(contract_, &panels::ProductionContractSection::resultChanged, this, [this](const QString& text) {
+        publicResult_ = text;
+        refresh();
+    });
+    manual->addWidget(contract_);
+    fundingPanel_ = new panels::ProductionFundingPanel(session_, marketKey_, clock_, manualSection_);
+    manual->addWidget(fundingPanel_);
+    spendPanel_ = new panels::ProductionSpendPanel(session_, marketKey_, clock_, manualSection_);
+    manual->addWidget(spendPanel_);
     storage->addWidget(manualSection_);
 
     publicResultArea_ = new QWidget(storageArea_);
@@ -540,8 +518,12 @@ void ProductionReviewHome::buildPage() {
     publicIdentitySection_->contentLayout()->addWidget(publicKeyText_);
     storage->addWidget(publicIdentitySection_);
 
-    // "Withdraw to my wallet" with the withdrawal panel ("withdrawal-panel")
-    // closes the page once the panel exists.
+    withdrawalSection_ =
+        new ExpandableSection(QStringLiteral("production-withdraw"), QStringLiteral("Withdraw to my wallet"),
+                              QString(), false, storageArea_);
+    withdrawalPanel_ = new panels::ProductionWithdrawalPanel(session_, clock_, withdrawalSection_);
+    withdrawalSection_->contentLayout()->addWidget(withdrawalPanel_);
+    storage->addWidget(withdrawalSection_);
 }
 
 void ProductionReviewHome::rebuildRecoverySection(bool ready, bool unlocked) {
@@ -671,12 +653,18 @@ void ProductionReviewHome::refresh() {
     setShown(publicIdentitySection_, unlocked);
     publicKeyText_->setText(QString::fromStdString(session_.publicKey().value_or(std::string())));
 
-    for (QWidget* control :
-         std::vector<QWidget*>{openButton_, passphrase_->edit(), repeat_->edit(), backup_->edit(),
-                               hash_->edit(), request_->edit(), unlockButton_, createButton_, exportButton_,
-                               copyBackupButton_, recoverButton_, enrollmentButton_, copyPublicButton_}) {
+    for (QWidget* control : std::vector<QWidget*>{
+             openButton_, passphrase_->edit(), repeat_->edit(), backup_->edit(), unlockButton_, createButton_,
+             exportButton_, copyBackupButton_, recoverButton_, enrollmentButton_, copyPublicButton_}) {
         control->setEnabled(idle);
     }
+    // The panels hear of every lock through the generation and re-read the
+    // session's state.
+    contract_->setBusy(busy_);
+    transferPanel_->setLockGeneration(lockGeneration_);
+    fundingPanel_->setLockGeneration(lockGeneration_);
+    spendPanel_->setLockGeneration(lockGeneration_);
+    withdrawalPanel_->setLockGeneration(lockGeneration_);
     updateTabOrder();
 }
 
@@ -686,10 +674,19 @@ void ProductionReviewHome::updateTabOrder() {
     if (!isReady) order.push_back(passphrase_->edit());
     order.insert(order.end(), {repeat_->edit(), unlockButton_, createButton_, recoverySection_->header()});
     if (isReady) order.push_back(passphrase_->edit());
-    order.insert(order.end(),
-                 {exportButton_, backupText_, copyBackupButton_, backup_->edit(), recoverButton_,
-                  enrollmentButton_, manualSection_->header(), hash_->edit(), request_->edit(),
-                  publicResultText_, copyPublicButton_, publicIdentitySection_->header(), publicKeyText_});
+    order.insert(order.end(), {exportButton_, backupText_, copyBackupButton_, backup_->edit(), recoverButton_,
+                               enrollmentButton_});
+    const auto append = [&order](const std::vector<QWidget*>& chain) {
+        order.insert(order.end(), chain.begin(), chain.end());
+    };
+    append(transferPanel_->focusChain());
+    order.push_back(manualSection_->header());
+    append(contract_->focusChain());
+    append(fundingPanel_->focusChain());
+    append(spendPanel_->focusChain());
+    order.insert(order.end(), {publicResultText_, copyPublicButton_, publicIdentitySection_->header(),
+                               publicKeyText_, withdrawalSection_->header()});
+    append(withdrawalPanel_->focusChain());
     for (std::size_t i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
 }
 

@@ -27,11 +27,24 @@
 #include <utility>
 
 #include "identity/production_session.h"
+#include "panels/panel_support.h"
 
 class QProgressBar;
 class QPushButton;
 class QLabel;
 class QVBoxLayout;
+
+namespace qiv {
+class DesktopPublicFiles;
+}
+
+namespace qiv::panels {
+class ProductionContractSection;
+class ProductionFundingPanel;
+class ProductionSpendPanel;
+class ProductionTransferPanel;
+class ProductionWithdrawalPanel;
+}  // namespace qiv::panels
 
 namespace qiv::app {
 
@@ -44,10 +57,11 @@ class CompletionRelay;
 class ProductionReviewHome : public QWidget {
     Q_OBJECT
 public:
-    // The public-file service of the website transfer joins these arguments
-    // when it exists; the home screen hands it to the guided transfer panel.
-    ProductionReviewHome(ProductionIdentitySession& session, std::string marketKey,
-                         QWidget* parent = nullptr);
+    // `files` is the public-file service the guided transfer panel opens and
+    // returns requests through. `clock` gives the panels and the contract
+    // review the current time.
+    ProductionReviewHome(ProductionIdentitySession& session, DesktopPublicFiles& files, std::string marketKey,
+                         QWidget* parent = nullptr, panels::Clock clock = panels::systemMillis);
     ~ProductionReviewHome() override;
 
     // This screen's lock counter: every lock adds 1. Panels compare it with
@@ -90,7 +104,6 @@ private:
     // ---- locking ----
     void lock();
     void clearPrivate();
-    void invalidate();
     void firstAppearance();
     void applicationStateChanged(Qt::ApplicationState state);
 
@@ -104,13 +117,14 @@ private:
     void setStatusMessage(const QString& text, bool problem);
 
     ProductionIdentitySession& session_;
+    DesktopPublicFiles& files_;
     const std::string marketKey_;
+    const panels::Clock clock_;
     std::shared_ptr<CompletionRelay> relay_;
 
     // state
     bool busy_ = false;
     bool storageOpen_ = false;
-    bool confirmed_ = false;
     bool appeared_ = false;
     std::uint64_t lockGeneration_ = 0;
     QString statusMessage_;
@@ -124,8 +138,6 @@ private:
     LineField* passphrase_ = nullptr;
     LineField* repeat_ = nullptr;
     TextAreaField* backup_ = nullptr;
-    LineField* hash_ = nullptr;
-    TextAreaField* request_ = nullptr;
 
     // page
     QPushButton* lockButton_ = nullptr;
@@ -150,12 +162,19 @@ private:
     QPushButton* exportButton_ = nullptr;
     QPushButton* recoverButton_ = nullptr;
     QPushButton* enrollmentButton_ = nullptr;
+    panels::ProductionTransferPanel* transferPanel_ = nullptr;
     ExpandableSection* manualSection_ = nullptr;
+    // The contract review with the request and hash fields, and the manual panels.
+    panels::ProductionContractSection* contract_ = nullptr;
+    panels::ProductionFundingPanel* fundingPanel_ = nullptr;
+    panels::ProductionSpendPanel* spendPanel_ = nullptr;
     SelectableText* publicResultText_ = nullptr;
     QPushButton* copyPublicButton_ = nullptr;
     QWidget* publicResultArea_ = nullptr;
     ExpandableSection* publicIdentitySection_ = nullptr;
     SelectableText* publicKeyText_ = nullptr;
+    ExpandableSection* withdrawalSection_ = nullptr;
+    panels::ProductionWithdrawalPanel* withdrawalPanel_ = nullptr;
 };
 
 }  // namespace qiv::app

@@ -2,7 +2,6 @@
 
 #include <QCheckBox>
 #include <QClipboard>
-#include <QFrame>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -39,13 +38,6 @@ namespace {
 constexpr const char* kNotReady = "Recovery required.";
 constexpr const char* kReviewRequired = "Review required.";
 
-QFrame* divider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    return line;
-}
-
 }  // namespace
 
 ManualReviewForm::ManualReviewForm(ProductionIdentitySession& session, ManualFormDescription description,
@@ -72,7 +64,7 @@ void ManualReviewForm::build() {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(10);
-    layout->addWidget(divider(this));
+    layout->addWidget(app::makeDivider(this));
     layout->addWidget(app::makeHeading(description_.heading, this));
     layout->addWidget(app::makeText(description_.intro, this, true));
 

@@ -1,7 +1,6 @@
 #include "panels/production_transfer_panel.h"
 
 #include <QCheckBox>
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -68,10 +67,7 @@ void ProductionTransferPanel::build() {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(10);
-    auto* divider = new QFrame(this);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Plain);
-    layout->addWidget(divider);
+    layout->addWidget(app::makeDivider(this));
     layout->addWidget(app::makeHeading(kHeading, this));
     layout->addWidget(app::makeText(kIntro, this, true));
 

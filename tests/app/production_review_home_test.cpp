@@ -32,7 +32,9 @@
 #include "identity/production_session.h"
 #include "protocol/json.h"
 #include "qt_test_environment.h"
+#include "support/fake_public_files_platform.h"
 #include "support/memory_protection.h"
+#include "transfer/desktop_public_files.h"
 
 namespace qiv::app {
 namespace {
@@ -81,7 +83,7 @@ protected:
         window_ = std::make_unique<QWidget>();
         window_->resize(900, 1400);
         auto* layout = new QVBoxLayout(window_.get());
-        home_ = new ProductionReviewHome(*session_, kSettings.marketKey, window_.get());
+        home_ = new ProductionReviewHome(*session_, files_, kSettings.marketKey, window_.get());
         layout->addWidget(home_);
         home_->installEventFilter(&queued_);
     }
@@ -178,6 +180,8 @@ protected:
     std::unique_ptr<DesktopKeyStore> store_;
     Hold hold_;
     std::unique_ptr<ProductionIdentitySession> session_;
+    test::FakePublicFilesPlatform platform_;
+    DesktopPublicFiles files_{kSettings, platform_};
     std::unique_ptr<QWidget> window_;
     ProductionReviewHome* home_ = nullptr;
     QueuedCallCounter queued_;

@@ -27,7 +27,9 @@
 #include "app/theme.h"
 #include "checkpoint_hold.h"
 #include "identity/desktop_key_store.h"
+#include "panels/qt_public_files_platform.h"
 #include "support/memory_protection.h"
+#include "transfer/desktop_public_files.h"
 
 namespace {
 
@@ -56,7 +58,7 @@ public:
         window_->setWindowTitle(QStringLiteral("QIV Signer SELLER"));
         auto* layout = new QVBoxLayout(window_.get());
         layout->setContentsMargins(0, 0, 0, 0);
-        home_ = new qiv::app::ProductionReviewHome(*session_, kSettings.marketKey, window_.get());
+        home_ = new qiv::app::ProductionReviewHome(*session_, files_, kSettings.marketKey, window_.get());
         layout->addWidget(home_);
         window_->resize(1280, 900);
     }
@@ -162,6 +164,8 @@ private:
     qiv::test::CheckpointHold hold_;
     std::unique_ptr<qiv::DesktopKeyStore> store_;
     std::unique_ptr<ProductionIdentitySession> session_;
+    qiv::panels::QtPublicFilesPlatform platform_;
+    qiv::DesktopPublicFiles files_{kSettings, platform_};
     std::unique_ptr<QWidget> window_;
     qiv::app::ProductionReviewHome* home_ = nullptr;
 };

@@ -1,0 +1,190 @@
+// The review panels in their places on the home screen: the manual contract
+// review with the screen's status message and public result, the screen's
+// lock reaching every panel through the lock generation, and the order of
+// the page. The identity of a real key store is unlocked through the screen.
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QToolButton>
+#include <memory>
+#include <string>
+
+#include "app/expandable_section.h"
+#include "app/production_review_home.h"
+#include "panel_fixture.h"
+#include "support/fake_public_files_platform.h"
+#include "transfer/desktop_public_files.h"
+#include "transfer/transfer_lines.h"
+
+namespace qiv::test {
+namespace {
+
+constexpr int kTimeoutMs = 60000;
+
+const QString kLocked = app::ProductionReviewHome::kLockedMessage;
+const QString kApproved = QStringLiteral("Public contract approval created. No payment was signed or sent.");
+
+class HomePanelsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        home_ = window_.hold(new app::ProductionReviewHome(identity_.session(), files_, sim::kMarketKey,
+                                                           nullptr, clock_.clock()));
+        // The screen opens the storage by itself, which locks; unlock through it.
+        ASSERT_TRUE(waitIdle());
+        unlock();
+        request_ = sim::text(identity_.order().order().contractRequest("seller"));
+        hash_ = sim::at(identity_.order().contract(), "contractHash").asString();
+    }
+    void TearDown() override {
+        window_.close();
+        identity_.ensureUnlocked();
+    }
+
+    bool waitIdle() {
+        return QTest::qWaitFor([this] { return !home_->busy(); }, kTimeoutMs);
+    }
+    void unlock() {
+        window_.type(QStringLiteral("production-password"), QString::fromLatin1(sim::kTestPassphrase));
+        window_.press(QStringLiteral("production-unlock"));
+        ASSERT_TRUE(waitIdle());
+        ASSERT_EQ(window_.shownText(QStringLiteral("production-status")),
+                  QStringLiteral("Recovery verified"));
+    }
+    void expand(const char* section) {
+        auto* header = window_.control<QToolButton>(QLatin1String(section) + QStringLiteral("-header"));
+        if (!header->isChecked()) QTest::mouseClick(header, Qt::LeftButton);
+    }
+    QString message() const { return window_.shownText(QStringLiteral("production-message")); }
+    int top(const char* name) const {
+        QWidget* widget = window_.control(QLatin1String(name));
+        return widget->mapTo(window_.window(), QPoint(0, 0)).y();
+    }
+    // Reviews and approves the simulated contract request through the screen.
+    void approveContract() {
+        expand("production-advanced");
+        window_.fill(QStringLiteral("production-hash"), qs(hash_));
+        window_.fill(QStringLiteral("production-request"), qs(request_));
+        window_.press(QStringLiteral("production-review"));
+        ASSERT_TRUE(window_.shown(QStringLiteral("production-reviewed-contract")));
+        window_.press(QStringLiteral("production-confirm"));
+        window_.press(QStringLiteral("production-sign"));
+        ASSERT_EQ(message(), kApproved);
+    }
+
+    StoredIdentity& identity_ = StoredIdentity::ready();
+    TestClock clock_;
+    FakePublicFilesPlatform platform_;
+    DesktopPublicFiles files_{sim::testSettings("seller"), platform_};
+    PanelWindow window_;
+    app::ProductionReviewHome* home_ = nullptr;
+    std::string request_;
+    std::string hash_;
+};
+
+TEST_F(HomePanelsTest, PanelsStandInTheirPlaces) {
+    expand("production-advanced");
+    expand("production-withdraw");
+    EXPECT_LT(top("production-enrollment"), top("guided-transfer-panel"));
+    EXPECT_LT(top("guided-transfer-panel"), top("production-advanced"));
+    EXPECT_LT(top("production-contract-review"), top("funding-panel"));
+    EXPECT_LT(top("funding-panel"), top("spend-panel"));
+    EXPECT_LT(top("production-public-identity"), top("production-withdraw"));
+    QWidget* advanced = window_.control(QStringLiteral("production-advanced"));
+    EXPECT_TRUE(advanced->isAncestorOf(window_.control(QStringLiteral("funding-panel"))));
+    EXPECT_TRUE(advanced->isAncestorOf(window_.control(QStringLiteral("spend-panel"))));
+    EXPECT_TRUE(window_.control(QStringLiteral("production-withdraw"))
+                    ->isAncestorOf(window_.control(QStringLiteral("withdrawal-panel"))));
+
+    // A folded section keeps what was typed in it.
+    window_.fill(QStringLiteral("withdrawal-payout"), QStringLiteral("abc"));
+    window_.control<app::ExpandableSection>(QStringLiteral("production-withdraw"))->setExpanded(false);
+    window_.control<app::ExpandableSection>(QStringLiteral("production-withdraw"))->setExpanded(true);
+    EXPECT_EQ(window_.fieldText(QStringLiteral("withdrawal-payout")), QStringLiteral("abc"));
+}
+
+TEST_F(HomePanelsTest, ContractApprovalShowsInThePublicResult) {
+    approveContract();
+    const QString result = window_.shownText(QStringLiteral("production-public-result"));
+    EXPECT_EQ(sim::at(json::parse(result.toStdString()), "schema").asString(),
+              "qiv-production-contract-proof-v1");
+    QGuiApplication::clipboard()->clear();
+    window_.press(QStringLiteral("production-copy-public"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), result);
+
+    // Moving the cursor in the hash field withdraws the review and the result.
+    window_.control<QLineEdit>(QStringLiteral("production-hash"))->setCursorPosition(1);
+    EXPECT_FALSE(window_.shown(QStringLiteral("production-reviewed-contract")));
+    EXPECT_FALSE(window_.shown(QStringLiteral("production-public-result")));
+    EXPECT_EQ(message(), kApproved);
+}
+
+TEST_F(HomePanelsTest, LockKeepsPublicTextsAndDropsEveryReview) {
+    approveContract();
+    // A funding review and a guided review stand as well.
+    for (const auto& [name, text] : std::vector<std::pair<QString, std::string>>{
+             {QStringLiteral("funding-contract"), hash_},
+             {QStringLiteral("funding-terms"),
+              sim::at(identity_.order().fundingRequest(), "terms.fundingTermsHash").asString()},
+             {QStringLiteral("funding-request"), sim::text(identity_.order().fundingRequest())}}) {
+        window_.fill(name, qs(text));
+    }
+    window_.press(QStringLiteral("funding-review"));
+    ASSERT_TRUE(window_.shown(QStringLiteral("funding-reviewed")));
+    platform_.files[*platform_.openPath] =
+        sim::text(identity_.order().envelope(identity_.order().request("funding")));
+    window_.press(QStringLiteral("guided-open"));
+    window_.press(QStringLiteral("guided-review"));
+    ASSERT_TRUE(window_.shown(QStringLiteral("guided-code")));
+
+    window_.press(QStringLiteral("production-lock"));
+    EXPECT_EQ(message(), kLocked);
+    EXPECT_EQ(window_.fieldText(QStringLiteral("production-hash")), qs(hash_));
+    EXPECT_EQ(window_.fieldText(QStringLiteral("production-request")), qs(request_));
+    EXPECT_FALSE(window_.shown(QStringLiteral("production-reviewed-contract")));
+    EXPECT_FALSE(window_.shown(QStringLiteral("production-public-result")));
+    EXPECT_FALSE(window_.shown(QStringLiteral("funding-reviewed")));
+    EXPECT_EQ(window_.fieldText(QStringLiteral("funding-contract")), qs(hash_));
+    EXPECT_FALSE(window_.shown(QStringLiteral("guided-code")));
+    EXPECT_TRUE(window_.shown(QStringLiteral("guided-hint")))
+        << "the request stays, waiting for the identity";
+    EXPECT_FALSE(window_.enabled(QStringLiteral("production-review")));
+
+    // After unlocking, the contract is reviewed again from the kept texts.
+    unlock();
+    EXPECT_FALSE(window_.shown(QStringLiteral("production-reviewed-contract")));
+    EXPECT_TRUE(window_.enabled(QStringLiteral("guided-review")));
+    window_.press(QStringLiteral("production-review"));
+    EXPECT_TRUE(window_.shown(QStringLiteral("production-reviewed-contract")));
+}
+
+TEST_F(HomePanelsTest, IdentityActionsDisableTheReviewAndAFailureWithdrawsIt) {
+    approveContract();
+    window_.press(QStringLiteral("production-review"));
+    ASSERT_TRUE(window_.shown(QStringLiteral("production-reviewed-contract")));
+    // A recovery check with a wrong backup fails.
+    auto* header = window_.window()
+                       ->findChildren<QToolButton*>(
+                           QRegularExpression(QStringLiteral("^production-recovery-options-.*-header$")))
+                       .value(0);
+    ASSERT_NE(header, nullptr);
+    if (!header->isChecked()) QTest::mouseClick(header, Qt::LeftButton);
+    window_.type(QStringLiteral("production-password"), QString::fromLatin1(sim::kTestPassphrase));
+    window_.fill(QStringLiteral("production-backup"), QStringLiteral("{\"not\":\"a backup\"}"));
+    window_.press(QStringLiteral("production-recover"));
+    // While the action runs, the contract review is disabled with the rest.
+    EXPECT_TRUE(home_->busy());
+    EXPECT_FALSE(window_.enabled(QStringLiteral("production-review")));
+    EXPECT_FALSE(window_.enabled(QStringLiteral("production-confirm")));
+    EXPECT_FALSE(window_.enabled(QStringLiteral("production-request")));
+    ASSERT_TRUE(waitIdle());
+    EXPECT_FALSE(message().isEmpty());
+    EXPECT_FALSE(window_.shown(QStringLiteral("production-reviewed-contract")));
+    EXPECT_EQ(window_.fieldText(QStringLiteral("production-request")), qs(request_));
+}
+
+}  // namespace
+}  // namespace qiv::test
