@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/busy_indicator.h"
+#include "app/completion_relay.h"
 #include "app/expandable_section.h"
 #include "app/form_controls.h"
 #include "app/selectable_text.h"
@@ -32,28 +33,6 @@
 #include "protocol/json.h"
 
 namespace qiv::app {
-
-// Hands the session's completions, which arrive on its worker threads, to the
-// screen's own thread. Once the screen detaches (it is being destroyed),
-// nothing more is posted; calls already posted die with the screen object.
-class CompletionRelay {
-public:
-    explicit CompletionRelay(QObject* target) : target_(target) {}
-
-    void post(std::function<void()> call) {
-        std::lock_guard<std::mutex> guard(mutex_);
-        if (target_ != nullptr) QMetaObject::invokeMethod(target_, std::move(call), Qt::QueuedConnection);
-    }
-
-    void detach() {
-        std::lock_guard<std::mutex> guard(mutex_);
-        target_ = nullptr;
-    }
-
-private:
-    std::mutex mutex_;
-    QObject* target_;
-};
 
 namespace {
 

@@ -8,32 +8,14 @@
 #include <QStringList>
 #include <QUrl>
 #include <functional>
-#include <mutex>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <utility>
 
+#include "app/completion_relay.h"
+
 namespace qiv::panels {
-
-class QtPublicFilesPlatform::Relay {
-public:
-    explicit Relay(QObject* target) : target_(target) {}
-
-    void post(std::function<void()> call) {
-        std::lock_guard<std::mutex> guard(mutex_);
-        if (target_ != nullptr) QMetaObject::invokeMethod(target_, std::move(call), Qt::QueuedConnection);
-    }
-
-    void detach() {
-        std::lock_guard<std::mutex> guard(mutex_);
-        target_ = nullptr;
-    }
-
-private:
-    std::mutex mutex_;
-    QObject* target_;
-};
 
 namespace {
 
@@ -53,7 +35,7 @@ QString nameFilter(const PublicFileType& type) {
 
 }  // namespace
 
-QtPublicFilesPlatform::QtPublicFilesPlatform() : relay_(std::make_shared<Relay>(this)) {
+QtPublicFilesPlatform::QtPublicFilesPlatform() : relay_(std::make_shared<app::CompletionRelay>(this)) {
     setObjectName(QStringLiteral("qt-public-files-platform"));
 }
 

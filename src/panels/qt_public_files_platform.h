@@ -16,6 +16,10 @@
 
 #include "transfer/public_files_platform.h"
 
+namespace qiv::app {
+class CompletionRelay;
+}
+
 namespace qiv::panels {
 
 class QtPublicFilesPlatform final : public QObject, public PublicFilesPlatform {
@@ -38,13 +42,10 @@ public:
     // flushed to the disk, or not at all.
     void writeFile(const std::string& path, std::string bytes, WriteDone done) override;
 
-    // Hands `call` to this object's thread; dropped once the object is gone.
-    class Relay;
-
 private:
     void showDialog(const PublicFileType& type, bool save, const std::string& suggestedName, PathChosen done);
 
-    std::shared_ptr<Relay> relay_;
+    std::shared_ptr<app::CompletionRelay> relay_;
 };
 
 }  // namespace qiv::panels
