@@ -1,6 +1,7 @@
 #include "panels/production_transfer_panel.h"
 
 #include <QCheckBox>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -134,9 +135,12 @@ void ProductionTransferPanel::showTransfer() {
     const ProductionTransfer& transfer = *transfer_;
     const BuildSettings& settings = session_.settings();
 
-    reviewContent_ = new QWidget(review_);
+    // One card holds everything the user compares, reads and confirms.
+    auto* card = new QFrame(review_);
+    card->setProperty("section", true);
+    reviewContent_ = card;
     auto* layout = new QVBoxLayout(reviewContent_);
-    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setContentsMargins(16, 14, 16, 16);
     layout->setSpacing(8);
 
     QLabel* code = line(QStringLiteral("guided-code"),

@@ -1,11 +1,14 @@
-// Renders the main states of the home screen offscreen to PNG files, for
-// looking at the product without a desktop:
+// Renders the main states of the home screen and of its review panels (the
+// guided transfer loaded, reviewed for every kind and approved; each manual
+// form reviewed and signed) offscreen to PNG files, for looking at the
+// product without a desktop:
 //
 //   vellum_screenshots OUTPUT_FOLDER [--dark] [--scale FACTOR]
 //
 // Drives the real screen over a key store in a temporary folder with the
 // in-memory test protection. scripts/screenshots.sh runs it for the light and
 // dark themes and at 200 %.
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
@@ -21,6 +24,8 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/production_app.h"
 #include "app/production_review_home.h"
@@ -28,7 +33,9 @@
 #include "checkpoint_hold.h"
 #include "identity/desktop_key_store.h"
 #include "panels/qt_public_files_platform.h"
+#include "support/fake_public_files_platform.h"
 #include "support/memory_protection.h"
+#include "support/transfer_simulator.h"
 #include "transfer/desktop_public_files.h"
 
 namespace {
@@ -47,20 +54,69 @@ const QString kPassphrase = QStringLiteral("a long private passphrase");
     std::exit(1);
 }
 
-class Shooter {
-public:
-    Shooter(QString folder, QString suffix) : folder_(std::move(folder)), suffix_(std::move(suffix)) {
-        if (!temp_.isValid()) fail("no temporary folder");
-        store_ = std::make_unique<qiv::DesktopKeyStore>(std::make_shared<qiv::test::MemoryProtection>(),
-                                                        temp_.path().toStdString());
-        session_ = std::make_unique<ProductionIdentitySession>(*store_, kSettings, hold_.hook());
+// A window for one home screen, with the helpers that drive it and grab it.
+class Camera {
+protected:
+    Camera(QString folder, QString suffix) : folder_(std::move(folder)), suffix_(std::move(suffix)) {
         window_ = std::make_unique<QWidget>();
         window_->setWindowTitle(QStringLiteral("QIV Signer SELLER"));
         auto* layout = new QVBoxLayout(window_.get());
         layout->setContentsMargins(0, 0, 0, 0);
-        home_ = new qiv::app::ProductionReviewHome(*session_, files_, kSettings.marketKey, window_.get());
-        layout->addWidget(home_);
         window_->resize(1280, 900);
+    }
+
+    void hold(qiv::app::ProductionReviewHome* home) {
+        home_ = home;
+        window_->layout()->addWidget(home);
+    }
+
+    template <class T>
+    T* find(const char* name) {
+        T* found = window_->findChild<T*>(QString::fromLatin1(name));
+        if (found == nullptr) fail(name);
+        return found;
+    }
+    void click(const char* name) {
+        auto* button = find<QAbstractButton>(name);
+        if (!button->isVisible() || !button->isEnabled()) fail(name);
+        QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(8, button->height() / 2));
+    }
+    void type(const char* name, const QString& text) {
+        auto* edit = find<QLineEdit>(name);
+        edit->clear();
+        QTest::keyClicks(edit, text);
+    }
+    template <class Condition>
+    void waitFor(Condition condition) {
+        if (!QTest::qWaitFor(condition, kTimeoutMs)) fail("timed out");
+    }
+    void idle() {
+        waitFor([this] { return !home_->busy(); });
+    }
+    void shoot(const char* name) { shoot(name, window_.get()); }
+    // Grabs one part of the page whole, also where it reaches beyond the window.
+    void shoot(const char* name, QWidget* part) {
+        QTest::qWait(30);  // let layouts settle and the progress bar animate once
+        const QString path =
+            folder_ + QLatin1Char('/') + QLatin1String(name) + suffix_ + QStringLiteral(".png");
+        if (!part->grab().save(path)) fail("could not write a PNG");
+        std::printf("%s\n", qPrintable(path));
+    }
+
+    const QString folder_;
+    const QString suffix_;
+    std::unique_ptr<QWidget> window_;
+    qiv::app::ProductionReviewHome* home_ = nullptr;
+};
+
+class Shooter : Camera {
+public:
+    Shooter(QString folder, QString suffix) : Camera(std::move(folder), std::move(suffix)) {
+        if (!temp_.isValid()) fail("no temporary folder");
+        store_ = std::make_unique<qiv::DesktopKeyStore>(std::make_shared<qiv::test::MemoryProtection>(),
+                                                        temp_.path().toStdString());
+        session_ = std::make_unique<ProductionIdentitySession>(*store_, kSettings, hold_.hook());
+        hold(new qiv::app::ProductionReviewHome(*session_, files_, kSettings.marketKey, window_.get()));
     }
 
     ~Shooter() {
@@ -119,29 +175,6 @@ public:
     }
 
 private:
-    template <class T>
-    T* find(const char* name) {
-        T* found = window_->findChild<T*>(QString::fromLatin1(name));
-        if (found == nullptr) fail(name);
-        return found;
-    }
-    void click(const char* name) {
-        auto* button = find<QPushButton>(name);
-        if (!button->isVisible() || !button->isEnabled()) fail(name);
-        QTest::mouseClick(button, Qt::LeftButton);
-    }
-    void type(const char* name, const QString& text) {
-        auto* edit = find<QLineEdit>(name);
-        edit->clear();
-        QTest::keyClicks(edit, text);
-    }
-    template <class Condition>
-    void waitFor(Condition condition) {
-        if (!QTest::qWaitFor(condition, kTimeoutMs)) fail("timed out");
-    }
-    void idle() {
-        waitFor([this] { return !home_->busy(); });
-    }
     void expandRecovery() {
         auto* header = window_
                            ->findChildren<QToolButton*>(
@@ -150,24 +183,116 @@ private:
         if (header == nullptr) fail("recovery section");
         if (!header->isChecked()) header->click();
     }
-    void shoot(const char* name) {
-        QTest::qWait(30);  // let layouts settle and the progress bar animate once
-        const QString path =
-            folder_ + QLatin1Char('/') + QLatin1String(name) + suffix_ + QStringLiteral(".png");
-        if (!window_->grab().save(path)) fail("could not write a PNG");
-        std::printf("%s\n", qPrintable(path));
-    }
-
-    const QString folder_;
-    const QString suffix_;
     QTemporaryDir temp_;
     qiv::test::CheckpointHold hold_;
     std::unique_ptr<qiv::DesktopKeyStore> store_;
     std::unique_ptr<ProductionIdentitySession> session_;
     qiv::panels::QtPublicFilesPlatform platform_;
     qiv::DesktopPublicFiles files_{kSettings, platform_};
-    std::unique_ptr<QWidget> window_;
-    qiv::app::ProductionReviewHome* home_ = nullptr;
+};
+
+// The review panels with the simulated order of the shared test signer,
+// whose identity is restored into a store of its own; the clock stands at the
+// simulated order's time. Each shot shows one panel whole.
+class PanelShooter : Camera {
+public:
+    PanelShooter(QString folder, QString suffix)
+        : Camera(std::move(folder), std::move(suffix)), source_(qiv::sim::shared("seller")) {
+        if (!temp_.isValid()) fail("no temporary folder");
+        store_ = std::make_unique<qiv::DesktopKeyStore>(std::make_shared<qiv::test::MemoryProtection>(),
+                                                        temp_.path().toStdString());
+        session_ = std::make_unique<ProductionIdentitySession>(*store_, kSettings);
+        session_->open().get();
+        session_->restoreEmpty(source_.signer.backup(), passphrase()).get();
+        hold(new qiv::app::ProductionReviewHome(*session_, files_, kSettings.marketKey, window_.get(),
+                                                [] { return qiv::sim::kDefaultTime; }));
+    }
+
+    ~PanelShooter() { window_.reset(); }
+
+    void run() {
+        window_->show();
+        if (!QTest::qWaitForWindowExposed(window_.get())) fail("window not exposed");
+        idle();  // the screen opens the storage by itself, which locks
+        type("production-password", QString::fromLatin1(qiv::sim::kTestPassphrase));
+        click("production-unlock");
+        idle();
+
+        QWidget* guided = find<QWidget>("guided-transfer-panel");
+        for (const char* kind : {"connect", "contract", "funding", "withdrawal", "spend"}) {
+            platform_.files[*platform_.openPath] = qiv::sim::text(order().envelope(order().request(kind)));
+            click("guided-open");
+            if (std::string(kind) == "connect") shoot("10-guided-loaded", guided);
+            click("guided-review");
+            shoot(qPrintable(QStringLiteral("11-guided-reviewed-%1").arg(QLatin1String(kind))), guided);
+        }
+        click("guided-code-confirm");
+        click("guided-terms-confirm");
+        click("guided-approve");
+        shoot("12-guided-approved", guided);
+
+        find<QToolButton>("production-advanced-header")->click();
+        fill("production-hash", member(order().contract(), "contractHash"));
+        fill("production-request", qiv::sim::text(order().order().contractRequest("seller")));
+        click("production-review");
+        shoot("13-contract-reviewed", find<QWidget>("production-advanced"));
+        click("production-confirm");
+        click("production-sign");
+        shoot("14-contract-approved", find<QWidget>("production-column"));
+
+        const qiv::json::Value funding = order().fundingRequest();
+        manual("funding", {{"funding-contract", member(order().contract(), "contractHash")},
+                           {"funding-terms", member(funding, "terms.fundingTermsHash")},
+                           {"funding-request", qiv::sim::text(funding)}});
+        const qiv::json::Value spend = order().spendRequest();
+        manual("spend", {{"spend-contract", member(order().contract(), "contractHash")},
+                         {"spend-terms", member(spend, "authorization.terms.fundingTermsHash")},
+                         {"spend-payout", member(spend, "requestHash")},
+                         {"spend-request", qiv::sim::text(spend)}});
+        find<QToolButton>("production-withdraw-header")->click();
+        const qiv::json::Value withdrawal = qiv::sim::at(order().withdrawalRequest(), "withdrawal");
+        manual("withdrawal", {{"withdrawal-destination", member(withdrawal, "destination")},
+                              {"withdrawal-payout", member(withdrawal, "requestHash")},
+                              {"withdrawal-request", qiv::sim::text(withdrawal)}});
+    }
+
+private:
+    static qiv::SecretBytes passphrase() {
+        std::string text = qiv::sim::kTestPassphrase;
+        return qiv::SecretBytes::takeString(text);
+    }
+    static std::string member(const qiv::json::Value& value, const char* path) {
+        return qiv::sim::at(value, path).asString();
+    }
+    const qiv::sim::TransferSimulator& order() const { return source_.order; }
+
+    void fill(const char* name, const std::string& text) {
+        const QString value = QString::fromStdString(text);
+        if (auto* line = window_->findChild<QLineEdit*>(QString::fromLatin1(name))) {
+            line->setText(value);
+        } else {
+            find<QPlainTextEdit>(name)->setPlainText(value);
+        }
+    }
+    // Fills a manual panel, reviews, shoots, signs and shoots again.
+    void manual(const char* prefix, const std::vector<std::pair<const char*, std::string>>& fields) {
+        for (const auto& [name, text] : fields) fill(name, text);
+        const QString id = QString::fromLatin1(prefix);
+        click(qPrintable(id + QStringLiteral("-review")));
+        QWidget* panel = find<QWidget>(qPrintable(id + QStringLiteral("-panel")));
+        const int number = prefix == std::string("funding") ? 15 : prefix == std::string("spend") ? 17 : 19;
+        shoot(qPrintable(QStringLiteral("%1-%2-reviewed").arg(number).arg(id)), panel);
+        click(qPrintable(id + QStringLiteral("-confirm")));
+        click(qPrintable(id + QStringLiteral("-sign")));
+        shoot(qPrintable(QStringLiteral("%1-%2-signed").arg(number + 1).arg(id)), panel);
+    }
+
+    qiv::sim::SignerAndOrder& source_;
+    QTemporaryDir temp_;
+    std::unique_ptr<qiv::DesktopKeyStore> store_;
+    std::unique_ptr<ProductionIdentitySession> session_;
+    qiv::test::FakePublicFilesPlatform platform_;
+    qiv::DesktopPublicFiles files_{kSettings, platform_};
 };
 
 }  // namespace
@@ -198,5 +323,6 @@ int main(int argc, char** argv) {
     QString suffix = dark ? QStringLiteral("-dark") : QString();
     if (!scale.isEmpty()) suffix += QStringLiteral("-x") + scale;
     Shooter(folder, suffix).run();
+    PanelShooter(folder, suffix).run();
     return 0;
 }
