@@ -2,7 +2,10 @@
 
 #include <QStyle>
 #include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/theme.h"
 
@@ -10,6 +13,27 @@ namespace qiv::app {
 namespace {
 
 constexpr Qt::InputMethodHints kNoSuggestions = Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase;
+
+void limitInput(QPlainTextEdit* edit, int maxLength) {
+    QTextDocument* document = edit->document();
+    QObject::connect(document, &QTextDocument::contentsChange, edit,
+                     [edit, document, maxLength](int position, int, int added) {
+                         // The document counts one separator after the last block.
+                         const int excess = document->characterCount() - 1 - maxLength;
+                         if (excess <= 0 || added <= 0) return;
+                         // A whole new text reports the final separator as added too.
+                         const int end = std::min(position + added, document->characterCount() - 1);
+                         int start = end - std::min(excess, added);
+                         // Never keep half of a surrogate pair.
+                         if (start > position && document->characterAt(start - 1).isHighSurrogate()) --start;
+                         QTextCursor cursor(document);
+                         cursor.setPosition(start);
+                         cursor.setPosition(end, QTextCursor::KeepAnchor);
+                         // The edit's own cursor, at the end of the insertion,
+                         // moves back with the removal.
+                         cursor.removeSelectedText();
+                     });
+}
 
 QVBoxLayout* fieldLayout(QWidget* owner) {
     auto* layout = new QVBoxLayout(owner);
@@ -48,7 +72,7 @@ void LineField::setLabel(const QString& label) {
 
 TextAreaField::TextAreaField(const QString& identifier, const QString& label, int lines, int maxLength,
                              QWidget* parent)
-    : QWidget(parent), maxLength_(maxLength) {
+    : QWidget(parent) {
     auto* layout = fieldLayout(this);
     label_ = new QLabel(label, this);
     edit_ = new QPlainTextEdit(this);
@@ -65,14 +89,7 @@ TextAreaField::TextAreaField(const QString& identifier, const QString& label, in
     label_->setBuddy(edit_);
     layout->addWidget(label_);
     layout->addWidget(edit_);
-    connect(edit_, &QPlainTextEdit::textChanged, this, &TextAreaField::enforceLimit);
-}
-
-void TextAreaField::enforceLimit() {
-    const QString text = edit_->toPlainText();
-    if (text.size() <= maxLength_) return;
-    edit_->setPlainText(text.left(maxLength_));
-    edit_->moveCursor(QTextCursor::End);
+    limitInput(edit_, maxLength);
 }
 
 QPushButton* makeButton(const QString& id, const QString& label, Emphasis emphasis, QWidget* parent) {

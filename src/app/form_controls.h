@@ -36,8 +36,11 @@ private:
     QLineEdit* edit_ = nullptr;
 };
 
-// A field of several visible lines under its label, cut at maxLength UTF-16
-// code units (as a one-line field is).
+// A field of several visible lines under its label that takes no input
+// beyond maxLength UTF-16 code units: what an edit (typing, pasting,
+// dropping, input methods) adds beyond the limit is taken off the end of what
+// it inserted, so the text already there stays and the cursor stays where
+// the edit left it.
 class TextAreaField : public QWidget {
     Q_OBJECT
 public:
@@ -48,11 +51,8 @@ public:
     QString text() const { return edit_->toPlainText(); }
 
 private:
-    void enforceLimit();
-
     QLabel* label_ = nullptr;
     QPlainTextEdit* edit_ = nullptr;
-    const int maxLength_;
 };
 
 QString controlIdentifier(const QString& id);

@@ -86,7 +86,6 @@ void ManualReviewForm::build() {
             auto* control = new app::TextAreaField(described.id, described.label, described.lines,
                                                    described.maxLength, this);
             field.area = control->edit();
-            limitPlainText(field.area, described.maxLength);
             field.area->setPlainText(described.initial);
             connect(field.area, &QPlainTextEdit::textChanged, this, &ManualReviewForm::fieldEdited);
             if (description_.partOfHome) {

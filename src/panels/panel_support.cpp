@@ -2,11 +2,7 @@
 
 #include <QEvent>
 #include <QGuiApplication>
-#include <QPlainTextEdit>
-#include <QTextCursor>
-#include <QTextDocument>
 #include <QWidget>
-#include <algorithm>
 #include <chrono>
 
 namespace qiv::panels {
@@ -42,26 +38,6 @@ bool LifecycleWatcher::eventFilter(QObject* watched, QEvent* event) {
         if (minimised || event->type() == QEvent::Close) emit left();
     }
     return QObject::eventFilter(watched, event);
-}
-
-void limitPlainText(QPlainTextEdit* edit, int maxLength) {
-    QTextDocument* document = edit->document();
-    QObject::connect(document, &QTextDocument::contentsChange, edit,
-                     [edit, document, maxLength](int position, int, int added) {
-                         // The document counts one separator after the last block.
-                         const int excess = document->characterCount() - 1 - maxLength;
-                         if (excess <= 0 || added <= 0) return;
-                         const int end = position + added;
-                         int start = end - std::min(excess, added);
-                         // Never keep half of a surrogate pair.
-                         if (start > position && document->characterAt(start - 1).isHighSurrogate()) --start;
-                         QTextCursor cursor(document);
-                         cursor.setPosition(start);
-                         cursor.setPosition(end, QTextCursor::KeepAnchor);
-                         // The edit's own cursor, at the end of the insertion,
-                         // moves back with the removal.
-                         cursor.removeSelectedText();
-                     });
 }
 
 namespace {

@@ -1,6 +1,6 @@
 // What the review panels share: the clock the reviews are given, the
-// application's lifecycle as two signals, a length guard for multi-line
-// fields, and the status line with its tone.
+// application's lifecycle as two signals, focus that stays put while a panel
+// updates, and the status line with its tone.
 #pragma once
 
 #include <QLabel>
@@ -11,7 +11,6 @@
 #include <functional>
 #include <vector>
 
-class QPlainTextEdit;
 class QWidget;
 
 namespace qiv::panels {
@@ -50,12 +49,6 @@ private:
     QPointer<QWidget> window_;
     bool attached_ = false;
 };
-
-// Keeps a multi-line field at `maxLength` UTF-16 code units: whatever an edit
-// adds beyond the limit (typing, pasting, dropping, input methods) is taken
-// off the end of what it inserted, so the text already there stays as it was
-// and the cursor stays where the edit left it.
-void limitPlainText(QPlainTextEdit* edit, int maxLength);
 
 // Keeps the keyboard focus steady while a panel updates itself. A focused
 // control that is hidden or disabled would hand the focus on along the chain,
