@@ -77,6 +77,7 @@ TEST_F(ToolsCli, CanonicalAndDigest) {
     const auto missing = cli({"digest", (dir_ / "absent.json").string()});
     EXPECT_EQ(missing.exitCode, 2);
     EXPECT_EQ(missing.out, "");
+    EXPECT_EQ(cli({"digest", dir_.string()}).exitCode, 2) << "a folder is not a readable file";
     EXPECT_EQ(cli({"digest", path, path}).exitCode, 2);
     EXPECT_EQ(cli({"digest", "--bogus", path}).exitCode, 2);
 }
