@@ -7,6 +7,7 @@
 #include "protocol/crypto.h"
 #include "protocol/encoding.h"
 #include "protocol/errors.h"
+#include "protocol/escrow_scripts.h"
 #include "protocol/production_contract.h"
 #include "protocol/shared_order.h"
 
@@ -89,19 +90,8 @@ Bytes requireBase64(const json::Value* value, std::size_t size) {
     return std::move(*bytes);
 }
 
-bool isPublicKeyText(const json::Value& value) {
-    if (!value.isString()) return false;
-    const std::string text = value.asString();
-    if (text.size() != 66 || text[0] != '0' || (text[1] != '2' && text[1] != '3')) return false;
-    const auto bytes = hexDecode(text);
-    return bytes && crypto::isCompressedPublicKey(*bytes);
-}
-
 // The associated data: the canonical text of the backup without "sealed".
-Bytes associatedData(json::Value object) {
-    object.erase("sealed");
-    return toBytes(json::canonical(object));
-}
+Bytes associatedData(const json::Value& object) { return toBytes(json::canonicalWithout(object, "sealed")); }
 
 SecretBytes deriveKey(const SecretBytes& passphrase, ByteView salt) {
     return crypto::scrypt(passphrase.secretView(), salt, ProductionIdentity::kScryptN,

@@ -484,7 +484,10 @@ void writeString(std::string& out, std::u16string_view text) {
 // One writer for the three text forms: `pretty` selects the indented layout
 // (level is then the current indentation level), `sortKeys` writes each
 // object's members in code unit order without building a sorted copy.
-void write(std::string& out, const Value& value, bool pretty, bool sortKeys, int level) {
+// `skipKey`, when given, leaves that member out of this value (an object);
+// it applies to this level only.
+void write(std::string& out, const Value& value, bool pretty, bool sortKeys, int level,
+           const std::u16string* skipKey = nullptr) {
     switch (value.kind()) {
         case Kind::Null:
             out += "null";
@@ -534,14 +537,16 @@ void write(std::string& out, const Value& value, bool pretty, bool sortKeys, int
                 out += pretty ? ": " : ":";
                 write(out, member.value, pretty, sortKeys, level + 1);
             };
-            if (sortKeys) {
+            if (!sortKeys && skipKey == nullptr) {
+                for (std::size_t i = 0; i < members.size(); ++i) writeMember(members[i], i == 0);
+            } else {
                 std::vector<const Member*> order;
                 order.reserve(members.size());
-                for (const Member& member : members) order.push_back(&member);
-                std::stable_sort(order.begin(), order.end(), keyLess);
+                for (const Member& member : members) {
+                    if (skipKey == nullptr || member.key != *skipKey) order.push_back(&member);
+                }
+                if (sortKeys) std::stable_sort(order.begin(), order.end(), keyLess);
                 for (std::size_t i = 0; i < order.size(); ++i) writeMember(*order[i], i == 0);
-            } else {
-                for (std::size_t i = 0; i < members.size(); ++i) writeMember(members[i], i == 0);
             }
             if (pretty) appendNewline(out, level);
             out.push_back('}');
@@ -692,6 +697,13 @@ Value sorted(const Value& value) {
 std::string canonical(const Value& value) {
     std::string out;
     write(out, value, false, true, 0);
+    return out;
+}
+
+std::string canonicalWithout(const Value& value, std::string_view utf8Key) {
+    const std::u16string key = utf16(utf8Key);
+    std::string out;
+    write(out, value, false, true, 0, &key);
     return out;
 }
 

@@ -120,6 +120,9 @@ std::string indented(const Value& value);
 Value sorted(const Value& value);
 // compact(sorted(value)).
 std::string canonical(const Value& value);
+// The canonical text of an object with one top-level member left out, without
+// copying the object; for a value without that member, its canonical text.
+std::string canonicalWithout(const Value& value, std::string_view utf8Key);
 
 // UTF-8 <-> UTF-16. fromUtf8 returns false on invalid UTF-8.
 bool fromUtf8(std::string_view utf8, std::u16string& out);

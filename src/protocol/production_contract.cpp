@@ -93,22 +93,6 @@ std::optional<Amount> bitcoinTextSats(const json::Value& value) {
     return sats;
 }
 
-// The digest of an object with one member left out. The member is taken out
-// and put back in its place, so the object is not copied.
-std::string digestWithout(json::Value& object, std::string_view key) {
-    json::Object& members = object.asObject();
-    const std::u16string name = json::utf16(key);
-    const auto found =
-        std::find_if(members.begin(), members.end(), [&](const json::Member& m) { return m.key == name; });
-    if (found == members.end()) mismatch();
-    const auto index = found - members.begin();
-    json::Member taken = std::move(*found);
-    members.erase(found);
-    std::string result = Review::digest(object);
-    members.insert(members.begin() + index, std::move(taken));
-    return result;
-}
-
 bool isFalse(const json::Value& value) { return value.isBool() && !value.asBool(); }
 
 }  // namespace
@@ -165,7 +149,7 @@ ProductionContractReview ProductionContractReview::parse(
     require(hex(snapshotHash));
     require(hex(member(preflight, "accountBindingHash")));
     require(hex(preflightHash));
-    require(digestWithout(preflight, "preflightHash") == preflightHash.asString());
+    require(order::digestWithout(preflight, "preflightHash") == preflightHash.asString());
 
     // 7. The snapshot.
     const json::Value& snapshot = member(contract, "snapshot");
@@ -227,7 +211,7 @@ ProductionContractReview ProductionContractReview::parse(
     // 18. The contract hash, as entered, as carried and as computed.
     require(isHashText(contractHash));
     require(member(contract, "contractHash").isString(contractHash));
-    require(digestWithout(contract, "contractHash") == contractHash);
+    require(order::digestWithout(contract, "contractHash") == contractHash);
 
     // 19 and 20. The challenge and its window.
     const ChallengeWindow window =

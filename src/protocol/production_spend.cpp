@@ -36,12 +36,6 @@ const json::Value& member(const json::Value& object, std::string_view key) {
     return *value;
 }
 
-std::string digestWithout(const json::Value& object, std::string_view key) {
-    json::Value copy = object;
-    copy.erase(key);
-    return Contract::digest(copy);
-}
-
 bool isFalse(const json::Value& value) { return value.isBool() && !value.asBool(); }
 
 // 10 to 1000 UTF-16 code units, none of them U+0000..U+001F or U+007F.
@@ -91,7 +85,7 @@ ProductionSpendReview ProductionSpendReview::parse(std::string_view request, std
     check(member(top, "schema").isString(kRequestSchema));
     check(Contract::isHashText(requestHash));
     check(member(top, "requestHash").isString(requestHash));
-    check(digestWithout(top, "requestHash") == requestHash);
+    check(order::digestWithout(top, "requestHash") == requestHash);
 
     // 5-6. The funding authorization.
     const json::Value& authorization = member(top, "authorization");
@@ -100,7 +94,7 @@ ProductionSpendReview ProductionSpendReview::parse(std::string_view request, std
     check(member(authorization, "schema").isString(kAuthorizationSchema));
     check(isFalse(member(authorization, "spendingAuthorized")));
     check(member(authorization, "authorizationHash")
-              .isString(digestWithout(authorization, "authorizationHash")));
+              .isString(order::digestWithout(authorization, "authorizationHash")));
     const json::Value& proofs = member(authorization, "proofs");
     const json::Value& acceptedAt = member(authorization, "acceptedAt");
     const json::Value& bundle = member(authorization, "bundle");

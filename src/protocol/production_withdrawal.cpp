@@ -107,9 +107,7 @@ ProductionWithdrawalReview ProductionWithdrawalReview::parse(
     // 7. The independently copied request hash.
     need(Contract::isHashText(requestHash));
     need(member(top, "requestHash").isString(requestHash));
-    json::Value unhashed = top;
-    unhashed.erase("requestHash");
-    need(Contract::digest(unhashed) == requestHash);
+    need(order::digestWithout(top, "requestHash") == requestHash);
 
     // 8. The fee and its ceiling.
     const std::optional<Amount> ceiling = feeValue(maxFee);

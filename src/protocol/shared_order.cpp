@@ -79,6 +79,10 @@ namespace order {
 
 std::string digest(const json::Value& value) { return sha(json::canonical(value)); }
 
+std::string digestWithout(const json::Value& object, std::string_view key) {
+    return sha(json::canonicalWithout(object, key));
+}
+
 bool isHash(const json::Value& value) {
     if (!value.isString()) return false;
     const std::u16string& text = value.asU16();

@@ -32,6 +32,10 @@ inline constexpr const char* kContractMismatch = "Production contract review mis
 // sha of the UTF-8 canonical text of the value.
 std::string digest(const json::Value& value);
 
+// The digest of an object with one member left out: how a document that
+// carries its own hash ("contractHash", "requestHash", …) is hashed.
+std::string digestWithout(const json::Value& object, std::string_view key);
+
 // True exactly for a string of 64 lowercase hex digits; never throws.
 bool isHash(const json::Value& value);
 

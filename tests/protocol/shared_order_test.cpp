@@ -201,6 +201,29 @@ TEST(SharedOrder, OriginMustBeABareHttpsOrigin) {
     }
 }
 
+// A document that carries its own hash is hashed without that member, at the
+// top level only; the document itself is left as it was.
+TEST(SharedOrder, DigestWithoutLeavesOutOneTopLevelMember) {
+    struct Case {
+        const char* document;
+        const char* without;
+    };
+    const Case cases[] = {
+        {R"({"b":1,"contractHash":"x","a":{"contractHash":"y"}})", R"({"a":{"contractHash":"y"},"b":1})"},
+        {R"({"contractHash":"x"})", "{}"},
+        {R"({"a":1})", R"({"a":1})"},
+        {R"([{"contractHash":"x"}])", R"([{"contractHash":"x"}])"},
+    };
+    for (const Case& c : cases) {
+        const Value document = parse(c.document);
+        const Value before = document;
+        EXPECT_EQ(json::canonicalWithout(document, "contractHash"), c.without) << c.document;
+        EXPECT_EQ(order::digestWithout(document, "contractHash"), order::digest(parse(c.without)))
+            << c.document;
+        EXPECT_EQ(document, before);
+    }
+}
+
 TEST(SharedOrder, AmountTextIsExactDecimal) {
     const Amount big = Amount(2100000000000000) * 1000000000000;  // beyond 64 bits
     EXPECT_EQ(amountText(0), "0");
