@@ -44,26 +44,17 @@ protected:
         std::string passphrase = kPassphrase;
         const ProductionIdentity identity = ProductionIdentity::restore(
             backup, SecretBytes::takeString(passphrase), sim::testSettings("seller"));
-        sim::OrderSimulator order(sim::kDefaultTime, sim::payoutListing());
-        order.setParty("seller", identity.privateKey());
-        payouts_ = std::make_unique<sim::PayoutSimulator>(order);
-
-        const sim::PayoutPlan plan = payouts_->plan(sim::Decision::release());
-        payout_ = payouts_->request(plan);
+        sim::SellerRelease release = sim::sellerRelease(identity.privateKey(), identity.publicKey(),
+                                                        sim::kP2wshAddress, sim::kP2wshAddressScript);
+        payouts_ = std::move(release.payouts);
+        payout_ = release.payout;
         payoutFile_ = file("payout.json", sim::text(payout_));
-        payoutHash_ = at(payout_, "requestHash").asString();
-        contractHash_ = at(payouts_->contract(), "contractHash").asString();
-        termsHash_ = at(payouts_->documents().terms, "fundingTermsHash").asString();
-
-        sim::WithdrawalPlan withdrawal;
-        withdrawal.publicKey = identity.publicKey();
-        withdrawal.parent = plan.spend.unsignedTx();
-        withdrawal.vout = 1;
-        withdrawal.destination = sim::kP2wshAddress;
-        withdrawal.destinationScript = sim::kP2wshAddressScript;
-        withdrawal_ = sim::withdrawalRequest(withdrawal);
+        payoutHash_ = release.payoutHash;
+        contractHash_ = release.contractHash;
+        termsHash_ = release.termsHash;
+        withdrawal_ = release.withdrawal;
         withdrawalFile_ = file("withdrawal.json", sim::text(withdrawal_));
-        withdrawalHash_ = at(withdrawal_, "requestHash").asString();
+        withdrawalHash_ = release.withdrawalHash;
     }
 
     test::ProcessResult payout(const std::string& step, const std::vector<std::string>& more = {}) {

@@ -29,23 +29,14 @@ protected:
     void SetUp() override {
         StoredIdentityTest::SetUp();
         const ProductionIdentity identity = this->identity();
-        sim::OrderSimulator order(sim::kDefaultTime, sim::payoutListing());
-        order.setParty("seller", identity.privateKey());
-        payouts_ = std::make_unique<sim::PayoutSimulator>(order);
-        const sim::PayoutPlan plan = payouts_->plan(sim::Decision::release());
-        const json::Value payout = payouts_->request(plan);
-        payoutRequest_ = sim::text(payout);
-        payoutHash_ = at(payout, "requestHash").asString();
-        contractHash_ = at(payouts_->contract(), "contractHash").asString();
-        termsHash_ = at(payouts_->documents().terms, "fundingTermsHash").asString();
-
-        sim::WithdrawalPlan withdrawal;
-        withdrawal.publicKey = identity.publicKey();
-        withdrawal.parent = plan.spend.unsignedTx();
-        withdrawal.vout = 1;
-        const json::Value request = sim::withdrawalRequest(withdrawal);
-        withdrawalRequest_ = sim::text(request);
-        withdrawalHash_ = at(request, "requestHash").asString();
+        sim::SellerRelease release = sim::sellerRelease(identity.privateKey(), identity.publicKey());
+        payouts_ = std::move(release.payouts);
+        payoutRequest_ = sim::text(release.payout);
+        payoutHash_ = release.payoutHash;
+        contractHash_ = release.contractHash;
+        termsHash_ = release.termsHash;
+        withdrawalRequest_ = sim::text(release.withdrawal);
+        withdrawalHash_ = release.withdrawalHash;
     }
 
     std::string spend(bool confirmed) {

@@ -359,4 +359,27 @@ Bytes parentPaying(const std::string& publicKey, std::uint64_t sats, std::uint32
     return btc::encodeTransaction(tx, witness);
 }
 
+SellerRelease sellerRelease(const SecretBytes& sellerKey, const std::string& sellerPublicKey,
+                            const std::string& destination, const std::string& destinationScript) {
+    OrderSimulator order(kDefaultTime, payoutListing());
+    order.setParty("seller", sellerKey);
+    SellerRelease release;
+    release.payouts = std::make_unique<PayoutSimulator>(order);
+    const PayoutPlan plan = release.payouts->plan(Decision::release());
+    release.payout = release.payouts->request(plan);
+    release.payoutHash = at(release.payout, "requestHash").asString();
+    release.contractHash = at(release.payouts->contract(), "contractHash").asString();
+    release.termsHash = at(release.payouts->documents().terms, "fundingTermsHash").asString();
+
+    WithdrawalPlan withdrawal;
+    withdrawal.publicKey = sellerPublicKey;
+    withdrawal.parent = plan.spend.unsignedTx();
+    withdrawal.vout = 1;
+    withdrawal.destination = destination;
+    withdrawal.destinationScript = destinationScript;
+    release.withdrawal = withdrawalRequest(withdrawal);
+    release.withdrawalHash = at(release.withdrawal, "requestHash").asString();
+    return release;
+}
+
 }  // namespace qiv::sim

@@ -17,6 +17,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -219,5 +220,20 @@ void sealWithdrawalRequest(json::Value& request);
 // outputs pay a stranger); with `witness`, in the witness layout.
 Bytes parentPaying(const std::string& publicKey, std::uint64_t sats, std::uint32_t vout = 0,
                    bool witness = false);
+
+// The seller's side of a released order, for tests of the seller's signing
+// entry points: the release payout request of an order whose seller key is
+// `sellerKey`, and the request withdrawing the seller's payout output (vout 1)
+// to `destination`, with the hashes copied from each.
+struct SellerRelease {
+    std::unique_ptr<PayoutSimulator> payouts;
+    json::Value payout;
+    std::string payoutHash, contractHash, termsHash;
+    json::Value withdrawal;
+    std::string withdrawalHash;
+};
+SellerRelease sellerRelease(const SecretBytes& sellerKey, const std::string& sellerPublicKey,
+                            const std::string& destination = kP2wpkhAddress,
+                            const std::string& destinationScript = kP2wpkhAddressScript);
 
 }  // namespace qiv::sim
