@@ -28,6 +28,7 @@
 
 #include "identity/production_session.h"
 #include "panels/panel_support.h"
+#include "transfer/step_sentences.h"
 
 class QProgressBar;
 class QPushButton;
@@ -69,9 +70,7 @@ public:
     std::uint64_t lockGeneration() const { return lockGeneration_; }
     bool busy() const { return busy_; }
 
-    inline static const QString kGenericFailure = QStringLiteral(
-        "Could not complete this step. Keep your backup and reopen the app before retrying. No payment was "
-        "sent.");
+    inline static const QString kGenericFailure = QString::fromUtf8(step_text::kIdentityStepFailed);
     inline static const QString kLockedMessage = QStringLiteral(
         "Locked. Public request fields are kept in memory. Unlock with your passphrase and review again "
         "before "

@@ -11,17 +11,10 @@
 #include "identity/production_session.h"
 #include "protocol/production_contract.h"
 #include "protocol/production_funding.h"
+#include "transfer/step_sentences.h"
 
 namespace qiv::cli {
 namespace {
-
-// The screens' fixed sentences of each step.
-constexpr const char* kContractReviewFailed =
-    "Request could not be reviewed. Check the independently copied hash, role, origin, keys and expiry.";
-constexpr const char* kContractApprovalFailed = "Approval stopped. Review the current request again.";
-constexpr const char* kFundingReviewFailed =
-    "Funding request could not be reviewed. Check the independent hashes, keys, origin and expiry.";
-constexpr const char* kFundingApprovalFailed = "Funding approval stopped. Review the current request again.";
 
 constexpr const char* kContractHelp =
     "Usage: vellum-cli contract review  --request FILE --contract-hash HASH\n"
@@ -53,8 +46,8 @@ constexpr const char* kFundingHelp =
 int runContract(Context& context) {
     ReviewForm form;
     form.options = {"contract-hash"};
-    form.reviewFailed = kContractReviewFailed;
-    form.approvalFailed = kContractApprovalFailed;
+    form.reviewFailed = step_text::kContractReviewFailed;
+    form.approvalFailed = step_text::kApprovalStopped;
     form.review = [](const std::string& request, const Arguments& args, const std::string& publicKey,
                      const BuildSettings& settings) {
         return ProductionContractReview::parse(request, args.required("contract-hash"), settings.marketKey,
@@ -71,8 +64,8 @@ int runContract(Context& context) {
 int runFunding(Context& context) {
     ReviewForm form;
     form.options = {"contract-hash", "terms-hash"};
-    form.reviewFailed = kFundingReviewFailed;
-    form.approvalFailed = kFundingApprovalFailed;
+    form.reviewFailed = step_text::kFundingReviewFailed;
+    form.approvalFailed = step_text::kFundingApprovalStopped;
     form.review = [](const std::string& request, const Arguments& args, const std::string& publicKey,
                      const BuildSettings& settings) {
         return ProductionFundingReview::parse(request, args.required("contract-hash"),

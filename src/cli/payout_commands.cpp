@@ -12,18 +12,12 @@
 #include "protocol/errors.h"
 #include "protocol/production_spend.h"
 #include "protocol/production_withdrawal.h"
+#include "transfer/step_sentences.h"
 
 namespace qiv::cli {
 namespace {
 
 // The screens' fixed sentences of each step.
-constexpr const char* kPayoutReviewFailed =
-    "Payout request could not be reviewed. Check all independent hashes, keys, origin and outputs.";
-constexpr const char* kPayoutSigningFailed = "Payout signing stopped. Review the current request again.";
-constexpr const char* kWithdrawalReviewFailed =
-    "Withdrawal could not be reviewed. Check your wallet address, request hash, fee limit and recovery "
-    "verification.";
-constexpr const char* kWithdrawalSigningFailed = "Withdrawal stopped. Review the current request again.";
 constexpr const char* kNotAnAddress = "Not a lowercase bech32 mainnet segwit version 0 address.";
 
 constexpr const char* kPayoutHelp =
@@ -71,8 +65,8 @@ constexpr const char* kAddressHelp =
 int runPayout(Context& context) {
     const ReviewForm form{
         {"contract-hash", "terms-hash", "payout-hash"},
-        kPayoutReviewFailed,
-        kPayoutSigningFailed,
+        step_text::kPayoutReviewFailed,
+        step_text::kPayoutSigningStopped,
         [](const std::string& request, const Arguments& args, const std::string& publicKey,
            const BuildSettings& settings) {
             return ProductionSpendReview::parse(request, args.required("contract-hash"),
@@ -92,8 +86,8 @@ int runPayout(Context& context) {
 int runWithdrawal(Context& context) {
     const ReviewForm form{
         {"address", "fee-limit", "request-hash"},
-        kWithdrawalReviewFailed,
-        kWithdrawalSigningFailed,
+        step_text::kWithdrawalReviewFailed,
+        step_text::kWithdrawalStopped,
         [](const std::string& request, const Arguments& args, const std::string& publicKey,
            const BuildSettings& settings) {
             return ProductionWithdrawalReview::parse(

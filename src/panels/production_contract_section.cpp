@@ -4,6 +4,7 @@
 
 #include "identity/production_session.h"
 #include "protocol/production_contract.h"
+#include "transfer/step_sentences.h"
 
 namespace qiv::panels {
 namespace {
@@ -30,9 +31,8 @@ ManualFormDescription contractForm() {
         "I checked the terms, amounts, keys and network. This approves the contract review only.");
     form.signId = QStringLiteral("production-sign");
     form.signLabel = QStringLiteral("Create public contract approval");
-    form.reviewFailed = QStringLiteral(
-        "Request could not be reviewed. Check the independently copied hash, role, origin, keys and expiry.");
-    form.signStopped = QStringLiteral("Approval stopped. Review the current request again.");
+    form.reviewFailed = QString::fromUtf8(step_text::kContractReviewFailed);
+    form.signStopped = QString::fromUtf8(step_text::kApprovalStopped);
     form.signedStatus = QStringLiteral("Public contract approval created. No payment was signed or sent.");
     form.partOfHome = true;
     return form;

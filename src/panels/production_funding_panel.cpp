@@ -4,6 +4,7 @@
 
 #include "identity/production_session.h"
 #include "protocol/production_funding.h"
+#include "transfer/step_sentences.h"
 
 namespace qiv::panels {
 namespace {
@@ -41,9 +42,8 @@ ManualFormDescription fundingForm() {
     form.resultName = QStringLiteral("Public funding consent");
     form.copyId = QStringLiteral("funding-copy");
     form.copyLabel = QStringLiteral("Copy public funding consent");
-    form.reviewFailed = QStringLiteral(
-        "Funding request could not be reviewed. Check the independent hashes, keys, origin and expiry.");
-    form.signStopped = QStringLiteral("Funding approval stopped. Review the current request again.");
+    form.reviewFailed = QString::fromUtf8(step_text::kFundingReviewFailed);
+    form.signStopped = QString::fromUtf8(step_text::kFundingApprovalStopped);
     form.signedStatus = QStringLiteral("Public funding consent created. No transaction was signed or sent.");
     return form;
 }

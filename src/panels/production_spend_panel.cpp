@@ -4,6 +4,7 @@
 
 #include "identity/production_session.h"
 #include "protocol/production_spend.h"
+#include "transfer/step_sentences.h"
 
 namespace qiv::panels {
 namespace {
@@ -42,9 +43,8 @@ ManualFormDescription spendForm() {
     form.resultName = QStringLiteral("Public payout signature");
     form.copyId = QStringLiteral("spend-copy");
     form.copyLabel = QStringLiteral("Copy public payout signature");
-    form.reviewFailed = QStringLiteral(
-        "Payout request could not be reviewed. Check all independent hashes, keys, origin and outputs.");
-    form.signStopped = QStringLiteral("Payout signing stopped. Review the current request again.");
+    form.reviewFailed = QString::fromUtf8(step_text::kPayoutReviewFailed);
+    form.signStopped = QString::fromUtf8(step_text::kPayoutSigningStopped);
     form.signedStatus = QStringLiteral(
         "Public payout signature created. It can authorize spending when combined with another required "
         "signature. Nothing was broadcast.");

@@ -4,6 +4,7 @@
 
 #include "identity/production_session.h"
 #include "protocol/production_withdrawal.h"
+#include "transfer/step_sentences.h"
 
 namespace qiv::panels {
 namespace {
@@ -51,10 +52,8 @@ ManualFormDescription withdrawalForm() {
     form.resultName = QStringLiteral("Withdrawal signature");
     form.copyId = QStringLiteral("withdrawal-copy");
     form.copyLabel = QStringLiteral("Copy withdrawal signature");
-    form.reviewFailed = QStringLiteral(
-        "Withdrawal could not be reviewed. Check your wallet address, request hash, fee limit and recovery "
-        "verification.");
-    form.signStopped = QStringLiteral("Withdrawal stopped. Review the current request again.");
+    form.reviewFailed = QString::fromUtf8(step_text::kWithdrawalReviewFailed);
+    form.signStopped = QString::fromUtf8(step_text::kWithdrawalStopped);
     form.signedStatus = QStringLiteral(
         "Withdrawal signature created. It authorizes this transfer without another signer. Nothing was "
         "broadcast.");

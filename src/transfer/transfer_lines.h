@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "transfer/production_transfer.h"
+#include "transfer/step_sentences.h"
 
 namespace qiv::transfer_text {
 
@@ -20,7 +21,7 @@ inline constexpr const char* kReviewFailed =
     "and open a fresh request if it expired.";
 inline constexpr const char* kApprovalCreated =
     "Approval created. Tap Return approval to website to save it to your order. Nothing was broadcast.";
-inline constexpr const char* kApprovalStopped = "Approval stopped. Review the current request again.";
+inline constexpr const char* kApprovalStopped = step_text::kApprovalStopped;
 inline constexpr const char* kSaved = "Return to your order and choose the saved approval file.";
 inline constexpr const char* kSaveCancelled = "Save cancelled. Review again if the app locked.";
 inline constexpr const char* kSaveFailed =
