@@ -4,6 +4,7 @@
 # session with an unlocked gnome-keyring.
 #   scripts/test.sh                 the normal build in build/
 #   scripts/test.sh --sanitize      AddressSanitizer + UBSan build in build-asan/
+#                                   (or the folder given as ASAN_BUILD_DIR)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
@@ -11,7 +12,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 args=()
 export BUILD_DIR=${BUILD_DIR:-$root/build}
 if [ "${1:-}" = "--sanitize" ]; then
-    export BUILD_DIR=$root/build-asan
+    export BUILD_DIR=${ASAN_BUILD_DIR:-$root/build-asan}
     args+=(-DQIV_SANITIZE=ON -DQIV_BUILD_BENCH=OFF)
     export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1
     export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1

@@ -16,12 +16,12 @@
 #include <type_traits>
 #include <vector>
 
-#include "app/busy_indicator.h"
-#include "app/completion_relay.h"
-#include "app/expandable_section.h"
-#include "app/form_controls.h"
-#include "app/selectable_text.h"
-#include "app/theme.h"
+#include "widgets/busy_indicator.h"
+#include "widgets/completion_relay.h"
+#include "widgets/expandable_section.h"
+#include "widgets/form_controls.h"
+#include "widgets/selectable_text.h"
+#include "widgets/theme.h"
 #include "identity/production_identity.h"
 #include "panels/production_contract_section.h"
 #include "panels/production_funding_panel.h"

@@ -8,7 +8,7 @@
 
 #ifdef _WIN32
 
-#include "app/theme.h"
+#include "widgets/theme.h"
 #include "host/win32_host.h"
 #endif
 

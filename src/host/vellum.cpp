@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/application_main.h"
-#include "app/theme.h"
+#include "widgets/theme.h"
 #include "host/app_window.h"
 #include "qiv_build_config.h"
 

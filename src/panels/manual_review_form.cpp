@@ -10,9 +10,9 @@
 #include <QVBoxLayout>
 #include <utility>
 
-#include "app/form_controls.h"
-#include "app/selectable_text.h"
-#include "app/theme.h"
+#include "widgets/form_controls.h"
+#include "widgets/selectable_text.h"
+#include "widgets/theme.h"
 #include "identity/production_session.h"
 #include "protocol/errors.h"
 

@@ -11,10 +11,10 @@
 #include <exception>
 #include <utility>
 
-#include "app/expandable_section.h"
-#include "app/form_controls.h"
-#include "app/selectable_text.h"
-#include "app/theme.h"
+#include "widgets/expandable_section.h"
+#include "widgets/form_controls.h"
+#include "widgets/selectable_text.h"
+#include "widgets/theme.h"
 #include "identity/production_session.h"
 #include "protocol/errors.h"
 #include "transfer/desktop_public_files.h"

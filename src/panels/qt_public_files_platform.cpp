@@ -13,7 +13,7 @@
 #include <thread>
 #include <utility>
 
-#include "app/completion_relay.h"
+#include "widgets/completion_relay.h"
 
 namespace qiv::panels {
 

@@ -1,4 +1,4 @@
-#include "app/expandable_section.h"
+#include "widgets/expandable_section.h"
 
 #include <QLabel>
 #include <QToolButton>

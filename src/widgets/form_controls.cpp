@@ -1,4 +1,4 @@
-#include "app/form_controls.h"
+#include "widgets/form_controls.h"
 
 #include <QStyle>
 #include <QTextBlock>
@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "app/theme.h"
+#include "widgets/theme.h"
 
 namespace qiv::app {
 namespace {

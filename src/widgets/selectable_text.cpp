@@ -1,10 +1,10 @@
-#include "app/selectable_text.h"
+#include "widgets/selectable_text.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QTextDocument>
 #include <QtMath>
 
-#include "app/theme.h"
+#include "widgets/theme.h"
 
 namespace qiv::app {
 
