@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "protocol/display_text.h"
 #include "protocol/errors.h"
 
 namespace qiv::json {
@@ -103,10 +104,16 @@ void appendUtf8(std::string& out, char32_t cp) {
     }
 }
 
-// UTF-16 to UTF-8. With `jsonEscapes`, the characters that JSON strings must
-// or do escape are written as escapes (see writeString); without, a lone
-// surrogate becomes U+FFFD and everything else is written as it is.
-void appendUtf16AsUtf8(std::string& out, std::u16string_view text, bool jsonEscapes) {
+// How appendUtf16AsUtf8 writes characters that need care.
+enum class Escapes {
+    None,     // a lone surrogate becomes U+FFFD, everything else is written as it is
+    Json,     // the characters JSON strings must or do escape are escapes (see writeString)
+    Display,  // as Json, and every layout control (display_text.h) is an escape too
+};
+
+// UTF-16 to UTF-8 in one of the Escapes forms.
+void appendUtf16AsUtf8(std::string& out, std::u16string_view text, Escapes escapes) {
+    const bool jsonEscapes = escapes != Escapes::None;
     static constexpr char kHex[] = "0123456789abcdef";
     const auto plain = [](char16_t unit) {
         return unit >= 0x20 && unit < 0x80 && unit != u'"' && unit != u'\\';
@@ -151,7 +158,8 @@ void appendUtf16AsUtf8(std::string& out, std::u16string_view text, bool jsonEsca
                     break;
             }
         }
-        const bool escape = jsonEscapes && (unit < 0x20 || isSurrogate(unit));
+        const bool escape = jsonEscapes && (unit < 0x20 || isSurrogate(unit) ||
+                                            (escapes == Escapes::Display && isLayoutControl(unit)));
         if (isHighSurrogate(unit) && i + 1 < text.size() && isLowSurrogate(text[i + 1])) {
             appendUtf8(out, 0x10000 + ((char32_t(unit) - 0xD800) << 10) + (char32_t(text[i + 1]) - 0xDC00));
             ++i;
@@ -475,85 +483,91 @@ void appendNewline(std::string& out, int level) {
     out.append(static_cast<std::size_t>(level) * 2, ' ');
 }
 
-void writeString(std::string& out, std::u16string_view text) {
-    out.push_back('"');
-    appendUtf16AsUtf8(out, text, true);
-    out.push_back('"');
-}
+// One writer for the text forms: `pretty` selects the indented layout,
+// `sortKeys` writes each object's members in code unit order without building
+// a sorted copy, `escapes` is Json or Display.
+struct Writer {
+    std::string& out;
+    bool pretty = false;
+    bool sortKeys = false;
+    Escapes escapes = Escapes::Json;
 
-// One writer for the three text forms: `pretty` selects the indented layout
-// (level is then the current indentation level), `sortKeys` writes each
-// object's members in code unit order without building a sorted copy.
-// `skipKey`, when given, leaves that member out of this value (an object);
-// it applies to this level only.
-void write(std::string& out, const Value& value, bool pretty, bool sortKeys, int level,
-           const std::u16string* skipKey = nullptr) {
-    switch (value.kind()) {
-        case Kind::Null:
-            out += "null";
-            return;
-        case Kind::Bool:
-            out += value.asBool() ? "true" : "false";
-            return;
-        case Kind::Integer: {
-            char buffer[24];
-            const auto result = std::to_chars(buffer, buffer + sizeof buffer, value.asInteger());
-            out.append(buffer, result.ptr);
-            return;
-        }
-        case Kind::Real:
-            out += formatReal(value.asReal());
-            return;
-        case Kind::String:
-            writeString(out, value.asU16());
-            return;
-        case Kind::Array: {
-            const Array& elements = value.asArray();
-            if (elements.empty()) {
-                out += "[]";
+    void string(std::u16string_view text) {
+        out.push_back('"');
+        appendUtf16AsUtf8(out, text, escapes);
+        out.push_back('"');
+    }
+
+    // `level` is the current indentation level. `skipKey`, when given, leaves
+    // that member out of this value (an object); it applies to this level only.
+    void value(const Value& value, int level, const std::u16string* skipKey = nullptr) {
+        switch (value.kind()) {
+            case Kind::Null:
+                out += "null";
+                return;
+            case Kind::Bool:
+                out += value.asBool() ? "true" : "false";
+                return;
+            case Kind::Integer: {
+                char buffer[24];
+                const auto result = std::to_chars(buffer, buffer + sizeof buffer, value.asInteger());
+                out.append(buffer, result.ptr);
                 return;
             }
-            out.push_back('[');
-            for (std::size_t i = 0; i < elements.size(); ++i) {
-                if (i > 0) out.push_back(',');
-                if (pretty) appendNewline(out, level + 1);
-                write(out, elements[i], pretty, sortKeys, level + 1);
-            }
-            if (pretty) appendNewline(out, level);
-            out.push_back(']');
-            return;
-        }
-        case Kind::Object: {
-            const Object& members = value.asObject();
-            if (members.empty()) {
-                out += "{}";
+            case Kind::Real:
+                out += formatReal(value.asReal());
                 return;
-            }
-            out.push_back('{');
-            const auto writeMember = [&](const Member& member, bool first) {
-                if (!first) out.push_back(',');
-                if (pretty) appendNewline(out, level + 1);
-                writeString(out, member.key);
-                out += pretty ? ": " : ":";
-                write(out, member.value, pretty, sortKeys, level + 1);
-            };
-            if (!sortKeys && skipKey == nullptr) {
-                for (std::size_t i = 0; i < members.size(); ++i) writeMember(members[i], i == 0);
-            } else {
-                std::vector<const Member*> order;
-                order.reserve(members.size());
-                for (const Member& member : members) {
-                    if (skipKey == nullptr || member.key != *skipKey) order.push_back(&member);
+            case Kind::String:
+                string(value.asU16());
+                return;
+            case Kind::Array: {
+                const Array& elements = value.asArray();
+                if (elements.empty()) {
+                    out += "[]";
+                    return;
                 }
-                if (sortKeys) std::stable_sort(order.begin(), order.end(), keyLess);
-                for (std::size_t i = 0; i < order.size(); ++i) writeMember(*order[i], i == 0);
+                out.push_back('[');
+                for (std::size_t i = 0; i < elements.size(); ++i) {
+                    if (i > 0) out.push_back(',');
+                    if (pretty) appendNewline(out, level + 1);
+                    this->value(elements[i], level + 1);
+                }
+                if (pretty) appendNewline(out, level);
+                out.push_back(']');
+                return;
             }
-            if (pretty) appendNewline(out, level);
-            out.push_back('}');
-            return;
+            case Kind::Object: {
+                const Object& members = value.asObject();
+                if (members.empty()) {
+                    out += "{}";
+                    return;
+                }
+                out.push_back('{');
+                const auto writeMember = [&](const Member& member, bool first) {
+                    if (!first) out.push_back(',');
+                    if (pretty) appendNewline(out, level + 1);
+                    string(member.key);
+                    out += pretty ? ": " : ":";
+                    this->value(member.value, level + 1);
+                };
+                if (!sortKeys && skipKey == nullptr) {
+                    for (std::size_t i = 0; i < members.size(); ++i) writeMember(members[i], i == 0);
+                } else {
+                    std::vector<const Member*> order;
+                    order.reserve(members.size());
+                    for (const Member& member : members) {
+                        if (skipKey == nullptr || member.key != *skipKey) order.push_back(&member);
+                    }
+                    if (sortKeys) std::stable_sort(order.begin(), order.end(), keyLess);
+                    for (std::size_t i = 0; i < order.size(); ++i) writeMember(*order[i], i == 0);
+                }
+                if (pretty) appendNewline(out, level);
+                out.push_back('}');
+                return;
+            }
         }
     }
-}
+};
 
 }  // namespace
 
@@ -657,13 +671,19 @@ Value parse(std::string_view utf8) { return Reader(utf8).document(); }
 
 std::string compact(const Value& value) {
     std::string out;
-    write(out, value, false, false, 0);
+    Writer{out}.value(value, 0);
     return out;
 }
 
 std::string indented(const Value& value) {
     std::string out;
-    write(out, value, true, false, 0);
+    Writer{out, true}.value(value, 0);
+    return out;
+}
+
+std::string indentedForDisplay(const Value& value) {
+    std::string out;
+    Writer{out, true, false, Escapes::Display}.value(value, 0);
     return out;
 }
 
@@ -696,14 +716,14 @@ Value sorted(const Value& value) {
 
 std::string canonical(const Value& value) {
     std::string out;
-    write(out, value, false, true, 0);
+    Writer{out, false, true}.value(value, 0);
     return out;
 }
 
 std::string canonicalWithout(const Value& value, std::string_view utf8Key) {
     const std::u16string key = utf16(utf8Key);
     std::string out;
-    write(out, value, false, true, 0, &key);
+    Writer{out, false, true}.value(value, 0, &key);
     return out;
 }
 
@@ -736,7 +756,7 @@ std::u16string utf16(std::string_view utf8) {
 std::string utf8(std::u16string_view text) {
     std::string out;
     out.reserve(text.size());
-    appendUtf16AsUtf8(out, text, false);
+    appendUtf16AsUtf8(out, text, Escapes::None);
     return out;
 }
 

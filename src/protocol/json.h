@@ -116,6 +116,10 @@ std::string compact(const Value& value);
 // Indented text: two spaces per level, ": " between key and value, "{}" and
 // "[]" for empty containers, no trailing line feed.
 std::string indented(const Value& value);
+// The indented text for showing to the user: as indented, and every layout
+// control (display_text.h) inside a string is written as a "\uXXXX" escape.
+// It is valid JSON of the same value; reviews show it, nothing hashes it.
+std::string indentedForDisplay(const Value& value);
 // A copy with every object's members sorted by UTF-16 code units, at every depth.
 Value sorted(const Value& value);
 // compact(sorted(value)).
