@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <iterator>
+
+#include "transfer/std_file_access.h"
 
 namespace qiv::cli {
 
@@ -65,15 +65,13 @@ bool Arguments::flag(const std::string& name) const {
 }
 
 std::string readFile(const std::string& path) {
-    // A folder opens as a stream on Linux and reads as nothing; it must be
-    // reported as unreadable, not handed on as an empty document.
-    std::error_code error;
-    if (std::filesystem::is_directory(path, error)) throw UsageError("Cannot read " + path + ".");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw UsageError("Cannot read " + path + ".");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw UsageError("Cannot read " + path + ".");
-    return text;
+    // Only a regular file is read: a folder, a FIFO or a device is refused
+    // before it is opened, never read as an empty or endless document.
+    try {
+        return StdFileAccess::readAll(path);
+    } catch (const std::exception&) {
+        throw UsageError("Cannot read " + path + ".");
+    }
 }
 
 std::string readInput(const std::string& path) {

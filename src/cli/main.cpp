@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "cli/console.h"
 #include "protocol/errors.h"
 #include "qiv_build_config.h"
 
@@ -26,7 +27,14 @@ void printOverview(std::ostream& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> words(argv + 1, argv + argc);
+    qiv::cli::console::useBinaryStreams();
+    std::vector<std::string> words;
+    try {
+        words = qiv::cli::console::commandWords(argc, argv);
+    } catch (const qiv::cli::UsageError& e) {
+        std::cerr << e.what() << "\n";
+        return qiv::cli::kUsage;
+    }
     if (words.empty() || words[0] == "--help" || words[0] == "-h" || words[0] == "help") {
         printOverview(std::cout);
         return words.empty() ? qiv::cli::kUsage : qiv::cli::kOk;
@@ -62,8 +70,8 @@ int main(int argc, char** argv) {
     // nothing on standard output.
     std::ostringstream out;
     qiv::cli::Context context{
-        qiv::BuildSettings{QIV_BUILD_ROLE, QIV_MARKET_ORIGIN, QIV_MARKET_KEY, QIV_VERSION},
-        rest, out, std::cerr, verbose};
+        qiv::BuildSettings{QIV_BUILD_ROLE, QIV_MARKET_ORIGIN, QIV_MARKET_KEY, QIV_VERSION}, rest, out,
+        std::cerr, verbose};
     int code = qiv::cli::kOk;
     try {
         code = command.run(context);

@@ -1,7 +1,9 @@
-// Public file access with plain POSIX calls, for vellum-cli and tests: every
-// operation runs to completion inside its call and reports to its completion
-// before returning. Failures of the file system reach the completion as
-// std::system_error.
+// Public file access with the operating system's own calls (file_handle.h),
+// for vellum-cli and tests: every operation runs to completion inside its call
+// and reports to its completion before returning. Paths are UTF-8 (UTF-16
+// underneath on Windows). Only regular files are read or written: a folder, a
+// FIFO or a device is refused without being opened. Failures of the file
+// system reach the completion as std::system_error.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +23,9 @@ public:
     // Creates or truncates the file (mode 0644 before the umask), writes all
     // bytes and flushes them to the disk before reporting success.
     void writeFile(const std::string& path, std::string bytes, WriteDone done) override;
+
+    // The whole file; throws std::system_error as the completions would get it.
+    static std::string readAll(const std::string& path);
 };
 
 }  // namespace qiv

@@ -90,9 +90,11 @@ TEST_F(IdentityCli, BackupOfAnotherIdentityIsRefused) {
     EXPECT_EQ(identity({"unlock"}, kPass).out, "{\"verified\":false}\n");
 }
 
+#ifndef _WIN32
 // The second data folder lives in a D-Bus session of its own with its own
 // keyring, so its records are sealed under another Secret Service key; the
-// records of the first folder cannot be read there.
+// records of the first folder cannot be read there. (On Windows the records
+// are sealed for the user account, which a test cannot change.)
 TEST_F(IdentityCli, BackupRestoresInAnotherFolderWithAnotherKey) {
     const std::string backup = created();
     const std::string backupFile = file("backup.json", backup);
@@ -123,6 +125,7 @@ TEST_F(IdentityCli, BackupRestoresInAnotherFolderWithAnotherKey) {
     EXPECT_NE(r.err.find(sentence(IdentityProblem::read)), std::string::npos) << r.err;
     EXPECT_TRUE(std::filesystem::exists(dir_ / "other" / "QivMarket" / "Signer"));
 }
+#endif
 
 TEST_F(IdentityCli, UsageErrorsExitWithTwo) {
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {

@@ -9,6 +9,7 @@
 #include "protocol/encoding.h"
 #include "protocol/json.h"
 #include "protocol/production_order_keys.h"
+#include "special_paths.h"
 #include "support/run_process.h"
 
 namespace qiv {
@@ -96,6 +97,55 @@ json::Value contract() {
         {"keys",
          json::Value(json::Object{{"buyer", keyHex("b")}, {"seller", keyHex("s")}, {"market", keyHex("m")}})},
     });
+}
+
+// A FILE that is not a regular file is refused before it is opened: a FIFO
+// without a writer would block the reader, a device would never end.
+TEST_F(ToolsCli, FileArgumentsMustBeRegularFiles) {
+    for (const auto& [what, path] : test::nonRegularFiles(dir_)) {
+        SCOPED_TRACE(what);
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"digest", path},
+              {"canonical", path},
+              {"contract", "review", "--request", path, "--contract-hash", std::string(64, 'a')}}) {
+            const auto r = cli(args);
+            EXPECT_EQ(r.exitCode, 2) << args[0];
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, "Cannot read " + path + ".\n");
+        }
+    }
+    EXPECT_EQ(cli({"digest", "-"}, "[1]").out, cli({"digest"}, "[1]").out) << "- stays standard input";
+}
+
+// Every word reaches the program as it was given, whatever the platform's
+// command line rules: the unknown command is echoed back.
+TEST_F(ToolsCli, ArgumentsArriveUnchanged) {
+    std::vector<std::string> words = {"",      "two words",     "tab\there", "quote\"inside",    "\"",
+                                      "end\\", "back\\\"slash", "a\\\\b",    "\\\\server\\share"};
+    for (const std::string& name : test::kScriptFolderNames) words.push_back(name + " " + name);
+    for (const std::string& word : words) {
+        SCOPED_TRACE(word);
+        const auto r = cli({word});
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.err, "Unknown command '" + word + "'; see 'vellum-cli --help'.\n");
+    }
+}
+
+// Files in folders named in any script are read under their own names.
+TEST_F(ToolsCli, FilesInFoldersNamedInAnyScript) {
+    const std::string text = "{\"b\":1,\"a\":2}";
+    const std::string digest = cli({"digest"}, text).out;
+    ASSERT_FALSE(digest.empty());
+    for (const std::string& name : test::kScriptFolderNames) {
+        SCOPED_TRACE(name);
+        const std::filesystem::path folder = dir_ / test::fromUtf8(name);
+        std::filesystem::create_directories(folder);
+        const std::filesystem::path path = folder / test::fromUtf8(name + ".json");
+        std::ofstream(path, std::ios::binary) << text;
+        const auto r = cli({"digest", test::utf8(path)});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, digest);
+    }
 }
 
 TEST_F(ToolsCli, OrderKeys) {

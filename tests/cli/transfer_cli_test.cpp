@@ -9,12 +9,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "protocol/json.h"
+#include "special_paths.h"
 #include "support/cli_fixture.h"
 #include "support/transfer_simulator.h"
 #include "transfer/production_transfer.h"
@@ -169,6 +171,42 @@ TEST_F(TransferCli, RefusesWithTheGuidedPanelsSentences) {
     // A save that cannot write.
     expectRefused(run("approve", request, {"--code", code, "--out", (*dir_ / "no" / "such.json").string()}),
                   text::kSaveFailed);
+}
+
+// Requests are read and approvals saved under paths named in any script.
+TEST_F(TransferCli, RequestsAndApprovalsInFoldersNamedInAnyScript) {
+    const json::Value envelope = order_->envelope(order_->contractRequest());
+    const ProductionTransfer transfer = inProcess(envelope);
+    for (const std::string& name : test::kScriptFolderNames) {
+        SCOPED_TRACE(name);
+        const std::filesystem::path folder = *dir_ / test::fromUtf8(name);
+        std::filesystem::create_directories(folder);
+        const std::filesystem::path request = folder / test::fromUtf8(name + " request.json");
+        std::ofstream(request, std::ios::binary) << sim::text(envelope);
+        const std::filesystem::path out = folder / test::fromUtf8(name + " approval.json");
+
+        EXPECT_EQ(run("review", test::utf8(request)).exitCode, 0);
+        const test::ProcessResult saved =
+            run("approve", test::utf8(request), {"--code", transfer.code(), "--out", test::utf8(out)});
+        ASSERT_EQ(saved.exitCode, 0) << saved.err;
+        EXPECT_EQ(saved.out, std::string(text::kSaved) + "\n");
+        std::ifstream in(out, std::ios::binary);
+        const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(json::parse(content), transfer.approve(signer_->session(), nowMs()));
+    }
+}
+
+// A request or an output path that is not a regular file is refused at
+// once; neither a FIFO without its other end nor an endless device blocks.
+TEST_F(TransferCli, NonRegularFilesAreRefusedWithoutBlocking) {
+    const json::Value envelope = order_->envelope(order_->contractRequest());
+    const std::string request = file("contract.json", sim::text(envelope));
+    const std::string code = inProcess(envelope).code();
+    for (const auto& [what, path] : test::nonRegularFiles(*dir_)) {
+        SCOPED_TRACE(what);
+        expectRefused(run("review", path), text::kOpenFailed);
+        expectRefused(run("approve", request, {"--code", code, "--out", path}), text::kSaveFailed);
+    }
 }
 
 TEST_F(TransferCli, AReturnLinkOverItsLimitIsRefused) {

@@ -7,6 +7,17 @@
 
 namespace qiv::test {
 
+namespace {
+
+// The variable that names the user's local data folder for the key store.
+#ifdef _WIN32
+constexpr const char* kDataFolderVariable = "LOCALAPPDATA";
+#else
+constexpr const char* kDataFolderVariable = "XDG_DATA_HOME";
+#endif
+
+}  // namespace
+
 std::int64_t nowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::system_clock::now().time_since_epoch())
@@ -23,7 +34,7 @@ std::filesystem::path freshCliFolder(const std::string& name) {
 ProcessResult runCli(const std::filesystem::path& folder, const std::vector<std::string>& args,
                      const std::string& passphrases, const std::string& input) {
     ProcessOptions options;
-    options.env["XDG_DATA_HOME"] = (folder / "data").string();
+    options.env[kDataFolderVariable] = (folder / "data").string();
     options.extraInputs[3] = passphrases;
     options.input = input;
     return runProcess(cliPath(), args, options);

@@ -1,5 +1,6 @@
 // End-to-end runs of vellum-cli on the real store: a data folder of the
-// test's own as XDG_DATA_HOME (the Secret Service is the test session's),
+// test's own as XDG_DATA_HOME (the Secret Service is the test session's; on
+// Windows LOCALAPPDATA, with the user's DPAPI),
 // passphrases on descriptor 3, request files written into the folder.
 #pragma once
 
@@ -20,7 +21,7 @@ std::int64_t nowMs();
 // "<temp>/qiv-<name>", emptied, with an empty "data" subfolder.
 std::filesystem::path freshCliFolder(const std::string& name);
 
-// vellum-cli ARGS with folder/data as XDG_DATA_HOME, `passphrases` on
+// vellum-cli ARGS with folder/data as the data folder, `passphrases` on
 // descriptor 3 and `input` on standard input.
 ProcessResult runCli(const std::filesystem::path& folder, const std::vector<std::string>& args,
                      const std::string& passphrases = "", const std::string& input = "");

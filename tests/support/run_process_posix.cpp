@@ -1,4 +1,6 @@
-#include "support/run_process.h"
+// The POSIX runner: fork and execve, with each extra input on its own
+// descriptor number (dup2) and the outputs collected through poll().
+#ifndef _WIN32
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,6 +12,8 @@
 #include <cstring>
 #include <stdexcept>
 #include <thread>
+
+#include "support/run_process.h"
 
 extern char** environ;
 
@@ -48,7 +52,8 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
                          const ProcessOptions& options) {
     int outPipe[2];
     int errPipe[2];
-    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
     // A child that exits without reading all its input must not kill the
     // test with SIGPIPE; the writer just sees EPIPE.
     static const bool sigpipeIgnored = [] {
@@ -129,3 +134,5 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
 }
 
 }  // namespace qiv::test
+
+#endif

@@ -1,0 +1,48 @@
+// One open file of the operating system for StdFileAccess: POSIX descriptors
+// in file_handle_posix.cpp, Win32 handles on UTF-16 paths in
+// file_handle_win32.cpp. Paths are UTF-8. Only regular files are opened: a
+// folder, a FIFO, a device or a named pipe is refused before it is opened,
+// so a reader never blocks on something that is not a file. Every failure
+// throws std::system_error whose message names the path.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace qiv {
+
+class FileHandle {
+public:
+    // An existing regular file, for reading.
+    static FileHandle openForReading(const std::string& path);
+    // A new or truncated regular file, for writing (mode 0644 before the
+    // umask on POSIX). Something other than a regular file at `path` is
+    // refused and left as it is.
+    static FileHandle createForWriting(const std::string& path);
+
+    FileHandle(FileHandle&& other) noexcept;
+    FileHandle& operator=(FileHandle&&) = delete;
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    // Closes the file if close() was not called.
+    ~FileHandle();
+
+    // Up to `most` bytes into `into`; 0 at the end of the file.
+    std::size_t read(std::uint8_t* into, std::size_t most);
+    // All `size` bytes.
+    void write(const std::uint8_t* bytes, std::size_t size);
+    // Flushes the written bytes to the disk.
+    void flush();
+    // Closes now; throws when closing fails (a write may not have reached the file).
+    void close();
+
+private:
+    FileHandle(std::intptr_t native, std::string path) : native_(native), path_(std::move(path)) {}
+
+    static constexpr std::intptr_t kClosed = -1;
+    std::intptr_t native_ = kClosed;  // a descriptor, or a HANDLE on Windows
+    std::string path_;
+};
+
+}  // namespace qiv
