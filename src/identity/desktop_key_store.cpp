@@ -1,6 +1,9 @@
 #include "identity/desktop_key_store.h"
 
+#include <chrono>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "identity/store_files.h"
@@ -25,6 +28,12 @@ constexpr const char* kInvalidFile = "Invalid identity file";
 constexpr const char* kCannotReplace = "Existing identity record cannot be replaced";
 constexpr const char* kVerificationFailed = "Protected write verification failed";
 constexpr const char* kNotUtf8 = "Identity file is not UTF-8";
+constexpr const char* kFolderNotPrivate = "Private store folder required";
+
+// A folder flush after the final rename is tried this often, with a pause
+// growing by kFlushPause each time, before the read-back decides.
+constexpr int kFolderFlushAttempts = 3;
+constexpr std::chrono::milliseconds kFlushPause{20};
 
 // ^qiv_production_identity_v1_[a-f0-9]{64}(_recovery_check_v1)?$
 bool isValidNamespace(std::string_view name) {
@@ -129,9 +138,74 @@ std::optional<SecretBytes> DesktopKeyStore::load(const std::string& path) const 
     return plaintext;
 }
 
+bool DesktopKeyStore::readsBackAs(const std::string& path, const SecretBytes& expected) const {
+    try {
+        const std::optional<SecretBytes> stored = load(path);
+        return stored && *stored == expected;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void DesktopKeyStore::commit(const Located& located, const SecretBytes& expected) const {
+    try {
+        files_->renameNoReplace(located.pending, located.record);
+        for (int attempt = 1;; ++attempt) {
+            try {
+                files_->flushFolder(folder_);
+                return;
+            } catch (const std::system_error&) {
+                if (attempt == kFolderFlushAttempts) throw;
+                std::this_thread::sleep_for(kFlushPause * attempt);
+            }
+        }
+    } catch (const std::system_error&) {
+        // The rename may have taken effect before the failure was reported;
+        // then the record is what the caller wrote, and the write stands.
+        if (!readsBackAs(located.record, expected)) throw;
+    }
+}
+
+bool DesktopKeyStore::resolvePending(const Located& located) const {
+    const PathInfo pending = files_->inspect(located.pending);
+    if (pending.kind == PathKind::missing) return false;
+    if (pending.kind == PathKind::other) return true;  // nothing this store wrote
+    std::optional<SecretBytes> text;
+    try {
+        text = load(located.pending);
+    } catch (const StateError&) {   // empty, too large, does not unprotect
+    } catch (const FormatError&) {  // not UTF-8
+    }
+    if (text && (text->empty() || text->size() > kRecordTextLimit)) text.reset();
+    if (!text) {
+        files_->remove(located.pending);
+        return false;
+    }
+    if (files_->inspect(located.record).kind == PathKind::missing) {
+        commit(located, *text);
+        return false;
+    }
+    if (readsBackAs(located.record, *text)) {
+        files_->remove(located.pending);
+        return false;
+    }
+    return true;
+}
+
 std::optional<std::string> DesktopKeyStore::read(const std::string& storageNamespace) {
     const Located located = locate(storageNamespace);
-    if (files_->exists(located.pending)) throw StateError(kInterrupted);
+    switch (files_->inspectFolder(folder_)) {
+        case FolderState::missing:
+            return std::nullopt;
+        case FolderState::unsafe:
+            throw StateError(kFolderNotPrivate);
+        case FolderState::owned:
+            break;
+    }
+    if (files_->exists(located.pending)) {
+        const std::unique_ptr<FileLock> lock = files_->lockExclusive(folder_ + kLockFileName);
+        if (resolvePending(located)) throw StateError(kInterrupted);
+    }
     const std::optional<SecretBytes> plaintext = load(located.record);
     if (!plaintext) return std::nullopt;
     const ByteView view = plaintext->secretView();
@@ -147,6 +221,7 @@ void DesktopKeyStore::write(const std::string& storageNamespace, const std::stri
     }
 
     files_->createFolders(folder_);
+    if (files_->inspectFolder(folder_) != FolderState::owned) throw StateError(kFolderNotPrivate);
     const std::unique_ptr<FileLock> lock = files_->lockExclusive(folder_ + kLockFileName);
     // Destroyed before the lock: the bytes are wiped first, then the lock is
     // released, also when a step fails.
@@ -155,16 +230,17 @@ void DesktopKeyStore::write(const std::string& storageNamespace, const std::stri
         ~WipeBeforeUnlock() { bytes.clear(); }
     } wipeBeforeUnlock{utf8};
 
+    const bool pendingLeft = resolvePending(located);
     if (const std::optional<SecretBytes> stored = load(located.record)) {
         if (*stored == utf8) return;
         throw StateError(kCannotReplace);
     }
     const Bytes sealed = protection_->protect(utf8);
-    if (files_->exists(located.pending)) throw StateError(kInterrupted);
+    if (pendingLeft) throw StateError(kInterrupted);
     files_->writeDurably(located.pending, sealed);
     const std::optional<SecretBytes> readBack = load(located.pending);
     if (!readBack || !(*readBack == utf8)) throw StateError(kVerificationFailed);
-    files_->renameNoReplace(located.pending, located.record);
+    commit(located, utf8);
 }
 
 }  // namespace qiv

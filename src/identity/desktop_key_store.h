@@ -7,12 +7,28 @@
 //   the identical text again succeeds without touching any file.
 // - Every write is read back through unprotect before it becomes visible
 //   under its final name; the final rename never replaces an existing file.
-// - A write that did not finish leaves "<record>.pending" behind, which blocks
-//   every read of that namespace (and writes to it while no record exists)
-//   until someone repairs the folder by hand. Nothing here deletes a file.
+// - A write that did not finish may leave "<record>.pending" behind. The next
+//   read or write of that namespace resolves it under the write lock before
+//   anything else is read: a pending file that unprotects to an acceptable
+//   record text, with no record beside it, is finished (the same no-replace
+//   rename and folder flush, so the interrupted write completes); one that is
+//   empty or does not unprotect is removed, since the record it was meant to
+//   become never existed; one beside a record is removed when its text equals
+//   the record's. Any other pending object stays as it is and keeps failing
+//   reads of its namespace with "Interrupted save preserved; recovery
+//   required". A record is never replaced or removed. A pending file whose
+//   reading fails in the operating system (an I/O error) is not judged: the
+//   operation fails and the file stays for the next attempt.
+// - A folder flush that fails after the final rename is retried; if it keeps
+//   failing, the write succeeded exactly when the record reads back (and
+//   unprotects) as the text, so a stored record is never reported as lost.
+// - The folder is the user's own: folders are created 0700, and a store
+//   folder that is a link, is owned by another user or is writable by others
+//   is refused ("Private store folder required") by reads and writes alike.
+//   No store file is opened through a symbolic link or reparse point.
 // - Writes of all namespaces, from every thread and process of the user, are
 //   serialised by an exclusive lock on "write.lock" in the folder. Reads take
-//   no lock.
+//   it only to resolve a pending file.
 //
 // read and write are blocking calls that do file I/O and call the data
 // protection; the identity session calls them from its worker thread. Both
@@ -29,6 +45,7 @@
 //   StateError "Protected storage unavailable; existing file preserved"
 //   StateError "Existing identity record cannot be replaced"
 //   StateError "Protected write verification failed"
+//   StateError "Private store folder required"   folder not the user's alone
 //   FormatError "Identity file is not UTF-8"     plaintext not strict UTF-8
 //   std::system_error                            a file-system call failed
 #pragma once
@@ -97,6 +114,16 @@ private:
     };
     Located locate(const std::string& storageNamespace) const;
     std::optional<SecretBytes> load(const std::string& path) const;
+    // True when the plaintext at `path` is exactly `expected`; any failure
+    // to load counts as not.
+    bool readsBackAs(const std::string& path, const SecretBytes& expected) const;
+    // Under the write lock: resolves a pending file of the namespace as the
+    // header describes. True when a pending object is left in place.
+    bool resolvePending(const Located& located) const;
+    // Under the write lock: renames the verified pending file to the record
+    // and flushes the folder, retrying the flush; succeeds once the record
+    // reads back as `expected` even when a step reported a failure.
+    void commit(const Located& located, const SecretBytes& expected) const;
 
     std::shared_ptr<DataProtection> protection_;
     std::shared_ptr<StoreFiles> files_;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <map>
-#include <thread>
+#include <system_error>
 #include <type_traits>
 #include <utility>
 
@@ -76,25 +76,15 @@ private:
 
 // ---- worker threads ----
 
-struct ProductionIdentitySession::Running {
-    std::mutex mutex;
-    std::condition_variable idle;
-    int count = 0;
-};
-
 template <class T, class Body>
 IdentityTask<T> ProductionIdentitySession::start(IdentityCompletion<T> done, Body body) {
     auto promise = std::make_shared<std::promise<T>>();
     IdentityTask<T> task = promise->get_future().share();
-    {
-        std::lock_guard<std::mutex> guard(running_->mutex);
-        ++running_->count;
-    }
-    // The thread holds the shared counter, not the session, once the body is
-    // gone: the destructor waits for the count, so the session outlives every
-    // body that uses it.
-    auto run = [running = running_, promise, task, done = std::move(done),
-                body = std::make_unique<Body>(std::move(body))]() mutable {
+    // The destructor joins the thread, so the session outlives the body and
+    // the completion, and the thread has ended (its exit handlers included)
+    // when the destructor returns.
+    threads_.start([promise, task, done = std::move(done),
+                    body = std::make_unique<Body>(std::move(body))]() mutable {
         try {
             if constexpr (std::is_void_v<T>) {
                 (*body)();
@@ -108,17 +98,7 @@ IdentityTask<T> ProductionIdentitySession::start(IdentityCompletion<T> done, Bod
         body.reset();  // wipes the copied passphrase, finishes the exclusive ticket
         if (done) done(task);
         done = nullptr;
-        std::lock_guard<std::mutex> guard(running->mutex);
-        --running->count;
-        running->idle.notify_all();
-    };
-    try {
-        std::thread(std::move(run)).detach();
-    } catch (...) {
-        std::lock_guard<std::mutex> guard(running_->mutex);
-        --running_->count;
-        throw;
-    }
+    });
     return task;
 }
 
@@ -183,13 +163,11 @@ ProductionIdentitySession::ProductionIdentitySession(ProductionKeyStore& store, 
     : store_(store),
       settings_(std::move(settings)),
       namespace_(identityNamespaceOf(settings_)),
-      hook_(std::move(hook)),
-      running_(std::make_shared<Running>()) {}
+      hook_(std::move(hook)) {}
 
 ProductionIdentitySession::~ProductionIdentitySession() {
     lock();
-    std::unique_lock<std::mutex> guard(running_->mutex);
-    running_->idle.wait(guard, [this] { return running_->count == 0; });
+    threads_.joinAll();
 }
 
 void ProductionIdentitySession::lock() { lockAndNote(); }
@@ -263,13 +241,34 @@ std::optional<std::string> ProductionIdentitySession::readRecord() const {
     }
 }
 
+// A marker that cannot be read (damaged, or an interrupted save of one that
+// the store keeps) counts as none: the device forgets that recovery was
+// verified and the user verifies again, instead of every unlock failing.
 std::optional<std::string> ProductionIdentitySession::readMarker() const {
     try {
         return store_.read(recoveryNamespace());
     } catch (const std::exception&) {
-        throw IdentityFailure(IdentityProblem::read);
+        return std::nullopt;
     }
 }
+
+namespace {
+
+// True when the store cannot read `storageNamespace` because of what is
+// stored there (a damaged record or a pending file it keeps), as opposed to a
+// failure of the operating system.
+bool unreadableByContent(ProductionKeyStore& store, const std::string& storageNamespace) {
+    try {
+        store.read(storageNamespace);
+        return false;
+    } catch (const std::system_error&) {
+        return false;
+    } catch (const std::exception&) {
+        return true;
+    }
+}
+
+}  // namespace
 
 void ProductionIdentitySession::writeAndReadBack(const std::string& text) {
     try {
@@ -338,7 +337,10 @@ void ProductionIdentitySession::rememberRecovery(const std::string& record,
         store_.write(recoveryNamespace(), marker);
         equal = store_.read(recoveryNamespace()) == marker;
     } catch (const std::exception&) {
-        throw IdentityFailure(IdentityProblem::write);
+        // An old marker that cannot be read can never be replaced (records
+        // are written once): the verification then lasts for this session.
+        if (!unreadableByContent(store_, recoveryNamespace())) throw IdentityFailure(IdentityProblem::write);
+        equal = true;
     }
     if (!equal) throw IdentityFailure(IdentityProblem::verifyWrite);
     checkpoint(operation, step, noted);

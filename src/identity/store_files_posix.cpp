@@ -1,6 +1,8 @@
 // POSIX file operations of the key store: flock for the write lock, fsync of
 // file and folder, and a rename that never replaces (renameat2 with
-// RENAME_NOREPLACE, or link + unlink where the file system lacks it).
+// RENAME_NOREPLACE, or link + unlink where the file system lacks it). Every
+// file is opened with O_NOFOLLOW, so a link in place of a store file fails
+// with ELOOP instead of reaching the link's target.
 #ifndef _WIN32
 
 #include <fcntl.h>
@@ -47,15 +49,10 @@ private:
 Descriptor openOrFail(const std::string& path, int flags, const char* what, mode_t mode = 0600) {
     int fd;
     do {
-        fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+        fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, mode);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) fail(what, path);
     return Descriptor(fd);
-}
-
-void syncFolder(const std::string& folder) {
-    Descriptor fd = openOrFail(folder, O_RDONLY | O_DIRECTORY, "Cannot open folder");
-    if (::fsync(fd.get()) != 0) fail("Cannot flush folder", folder);
 }
 
 std::string parentOf(const std::string& path) {
@@ -78,7 +75,7 @@ class PosixStoreFiles final : public StoreFiles {
 public:
     PathInfo inspect(const std::string& path) override {
         struct stat info {};
-        if (::stat(path.c_str(), &info) != 0) {
+        if (::lstat(path.c_str(), &info) != 0) {
             if (errno == ENOENT || errno == ENOTDIR) return {};
             fail("Cannot inspect", path);
         }
@@ -110,6 +107,17 @@ public:
         return bytes;
     }
 
+    FolderState inspectFolder(const std::string& path) override {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0) {
+            if (errno == ENOENT) return FolderState::missing;
+            fail("Cannot inspect", path);
+        }
+        if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+            return FolderState::unsafe;
+        return FolderState::owned;
+    }
+
     void createFolders(const std::string& path) override {
         if (::mkdir(path.c_str(), 0700) == 0) return;
         if (errno == ENOENT && parentOf(path) != path) {
@@ -120,6 +128,15 @@ public:
         struct stat info {};
         if (::stat(path.c_str(), &info) != 0) fail("Cannot inspect", path);
         if (!S_ISDIR(info.st_mode)) fail("Cannot create folder", path, ENOTDIR);
+    }
+
+    void flushFolder(const std::string& path) override {
+        Descriptor fd = openOrFail(path, O_RDONLY | O_DIRECTORY, "Cannot open folder");
+        if (::fsync(fd.get()) != 0) fail("Cannot flush folder", path);
+    }
+
+    void remove(const std::string& path) override {
+        if (::unlink(path.c_str()) != 0) fail("Cannot remove", path);
     }
 
     std::unique_ptr<FileLock> lockExclusive(const std::string& path) override {
@@ -159,7 +176,6 @@ public:
             if (::link(from.c_str(), to.c_str()) != 0) fail("Cannot rename", from);
             if (::unlink(from.c_str()) != 0) fail("Cannot remove", from);
         }
-        syncFolder(parentOf(to));
     }
 };
 

@@ -2,6 +2,13 @@
 // FlushFileBuffers, and MoveFileExW without MOVEFILE_REPLACE_EXISTING, so the
 // final rename never replaces a file. Paths are UTF-8 and converted to UTF-16
 // for the wide API.
+//
+// Reparse points (symbolic links, junctions, mount points) are never
+// followed: every store file is opened with FILE_FLAG_OPEN_REPARSE_POINT, so
+// the handle is the link itself, and a handle whose attributes show a reparse
+// point is refused before anything is read or written through it. Folders
+// are created with the default security, which below %LOCALAPPDATA% is the
+// user's own.
 #ifdef _WIN32
 
 #include <windows.h>
@@ -46,6 +53,7 @@ public:
     explicit Handle(HANDLE handle) : handle_(handle) {}
     Handle(const Handle&) = delete;
     Handle& operator=(const Handle&) = delete;
+    Handle(Handle&& other) noexcept : handle_(other.release()) {}
     ~Handle() {
         if (valid()) CloseHandle(handle_);
     }
@@ -62,6 +70,27 @@ private:
 };
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Opens the object at `path` itself, never the target of a reparse point.
+HANDLE openObject(const std::string& path, DWORD access, DWORD share, DWORD disposition, DWORD flags = 0) {
+    return CreateFileW(wide(path).c_str(), access, share, nullptr, disposition,
+                       flags | FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+// Opens a store file for `access` and refuses it, with the error a link
+// gives on POSIX, when it is a reparse point or not a file on the disk.
+Handle openStoreFile(const std::string& path, DWORD access, DWORD share, DWORD disposition,
+                     const char* what) {
+    Handle file(openObject(path, access, share, disposition));
+    if (!file.valid()) fail(what, path);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(file.get(), &info)) fail(what, path);
+    if ((info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
+        GetFileType(file.get()) != FILE_TYPE_DISK) {
+        fail(what, path, ERROR_CANT_ACCESS_FILE);
+    }
+    return file;
+}
 
 std::string parentOf(const std::string& path) {
     const std::size_t slash = path.find_last_of("/\\");
@@ -84,9 +113,8 @@ private:
 class WindowsStoreFiles final : public StoreFiles {
 public:
     PathInfo inspect(const std::string& path) override {
-        // Opening the object follows links to their target.
-        Handle file(CreateFileW(wide(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        Handle file(
+            openObject(path, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS));
         if (!file.valid()) {
             const DWORD error = GetLastError();
             if (isMissing(error)) return {};
@@ -94,7 +122,8 @@ public:
         }
         BY_HANDLE_FILE_INFORMATION info{};
         if (!GetFileInformationByHandle(file.get(), &info)) fail("Cannot inspect", path);
-        if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0 ||
+        if ((info.dwFileAttributes &
+             (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
             GetFileType(file.get()) != FILE_TYPE_DISK) {
             return {PathKind::other, 0};
         }
@@ -110,9 +139,7 @@ public:
     }
 
     Bytes readFile(const std::string& path, std::size_t limit) override {
-        Handle file(CreateFileW(wide(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!file.valid()) fail("Cannot open", path);
+        const Handle file = openStoreFile(path, GENERIC_READ, kShareAll, OPEN_EXISTING, "Cannot open");
         Bytes bytes(limit);
         std::size_t filled = 0;
         while (filled < limit) {
@@ -126,6 +153,18 @@ public:
         }
         bytes.resize(filled);
         return bytes;
+    }
+
+    FolderState inspectFolder(const std::string& path) override {
+        const DWORD attributes = GetFileAttributesW(wide(path).c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
+            const DWORD error = GetLastError();
+            if (isMissing(error)) return FolderState::missing;
+            fail("Cannot inspect", path, error);
+        }
+        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+            return FolderState::unsafe;
+        return FolderState::owned;
     }
 
     void createFolders(const std::string& path) override {
@@ -144,9 +183,8 @@ public:
 
     std::unique_ptr<FileLock> lockExclusive(const std::string& path) override {
         // LockFileEx needs read or write access; appending alone is not enough.
-        Handle file(CreateFileW(wide(path).c_str(), GENERIC_READ | FILE_APPEND_DATA, kShareAll, nullptr,
-                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!file.valid()) fail("Cannot open lock file", path);
+        Handle file = openStoreFile(path, GENERIC_READ | FILE_APPEND_DATA, kShareAll, OPEN_ALWAYS,
+                                    "Cannot open lock file");
         OVERLAPPED whole{};
         if (!LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole))
             fail("Cannot lock", path);
@@ -154,9 +192,10 @@ public:
     }
 
     void writeDurably(const std::string& path, ByteView bytes) override {
-        Handle file(CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!file.valid()) fail("Cannot create", path);
+        // Opened without truncation, so a refused reparse point stays as it
+        // was; the file is cut to nothing only once it is known to be a file.
+        Handle file = openStoreFile(path, GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS, "Cannot create");
+        if (!SetEndOfFile(file.get())) fail("Cannot create", path);
         std::size_t written = 0;
         while (written < bytes.size()) {
             DWORD count = 0;
@@ -175,6 +214,18 @@ public:
         // MOVEFILE_WRITE_THROUGH returns only once the move is on the disk.
         if (!MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_WRITE_THROUGH))
             fail("Cannot rename", from);
+    }
+
+    void flushFolder(const std::string&) override {
+        // Nothing to do: the one change of entries whose durability matters,
+        // the final rename, is written through by MOVEFILE_WRITE_THROUGH. (A
+        // removed pending file that comes back after a crash is resolved
+        // again when the store is next used.)
+    }
+
+    void remove(const std::string& path) override {
+        // DeleteFileW removes a link itself, never its target.
+        if (!DeleteFileW(wide(path).c_str())) fail("Cannot remove", path);
     }
 };
 

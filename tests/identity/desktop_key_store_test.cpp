@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "faulty_store_files.h"
 #include "identity/store_files.h"
 #include "protocol/errors.h"
 #include "support/memory_protection.h"
@@ -230,60 +231,8 @@ private:
 
 // ---- fault injection ----
 
-enum class Fault { none, createFolders, lock, protect, writeFirst, writePartly, flush, readBack, rename };
-
-class FaultyFiles final : public StoreFiles {
-public:
-    Fault fault = Fault::none;
-    std::atomic<int> heldLocks{0};
-
-    PathInfo inspect(const std::string& path) override { return inner_->inspect(path); }
-    bool exists(const std::string& path) override { return inner_->exists(path); }
-    Bytes readFile(const std::string& path, std::size_t limit) override {
-        return inner_->readFile(path, limit);
-    }
-    void createFolders(const std::string& path) override {
-        if (fault == Fault::createFolders) injected();
-        inner_->createFolders(path);
-    }
-    std::unique_ptr<FileLock> lockExclusive(const std::string& path) override {
-        if (fault == Fault::lock) injected();
-        return std::make_unique<CountedLock>(inner_->lockExclusive(path), heldLocks);
-    }
-    void writeDurably(const std::string& path, ByteView bytes) override {
-        if (fault == Fault::writeFirst) injected();
-        if (fault == Fault::writePartly) {
-            inner_->writeDurably(path, bytes.first(bytes.size() / 2));
-            injected();
-        }
-        inner_->writeDurably(path, bytes);
-        if (fault == Fault::flush) injected();  // the bytes were written, the flush failed
-    }
-    void renameNoReplace(const std::string& from, const std::string& to) override {
-        if (fault == Fault::rename) injected();
-        inner_->renameNoReplace(from, to);
-    }
-
-private:
-    class CountedLock final : public FileLock {
-    public:
-        CountedLock(std::unique_ptr<FileLock> lock, std::atomic<int>& held)
-            : lock_(std::move(lock)), held_(held) {
-            ++held_;
-        }
-        ~CountedLock() override { --held_; }
-
-    private:
-        std::unique_ptr<FileLock> lock_;
-        std::atomic<int>& held_;
-    };
-
-    [[noreturn]] static void injected() {
-        throw std::system_error(std::make_error_code(std::errc::io_error), "injected");
-    }
-
-    std::shared_ptr<StoreFiles> inner_ = platformStoreFiles();
-};
+using test::Fault;
+using test::FaultyFiles;
 
 // A store over a fresh temporary folder, with the in-memory protection and
 // file operations that can be made to fail.
@@ -384,66 +333,90 @@ TEST_F(StoreTest, ARefusedRecordCreatesNoFolder) {
     EXPECT_TRUE(fs::is_empty(base_));
 }
 
-// The three states of a namespace and what read and both kinds of write do in
-// each. A pending file with a record beside it blocks reads only.
+// The states of a namespace and what read and both kinds of write do in
+// each. A pending file is resolved first: with no record beside it, one that
+// unprotects is finished and one that does not is removed; beside a record,
+// one of the record's text is removed and one of another text stays, blocking
+// reads only.
+enum class Pending { none, complete, damaged, sameAsRecord, otherThanRecord };
+
 struct StateCase {
     const char* name;
     bool record;
-    bool pending;
+    Pending pending;
 };
 
 class StateTableTest : public StoreTest, public ::testing::WithParamInterface<StateCase> {};
 
 TEST_P(StateTableTest, ReadAndWriteFollowTheState) {
     const StateCase state = GetParam();
-    const std::string stored = "stored text \xe2\x9c\x93";
+    const std::string stored = "stored text \xe2\x9c\x93", halfWritten = "half-written text";
     const std::string readName = namespaceFor(1), sameName = namespaceFor(2), otherName = namespaceFor(3);
-    const Bytes stalePending = sealed("half-written text");
+    Bytes pendingBytes;
+    switch (state.pending) {
+        case Pending::none:
+            break;
+        case Pending::complete:
+        case Pending::otherThanRecord:
+            pendingBytes = sealed(halfWritten);
+            break;
+        case Pending::damaged:
+            pendingBytes = sealed(halfWritten);
+            pendingBytes.resize(pendingBytes.size() / 2);
+            break;
+        case Pending::sameAsRecord:
+            pendingBytes = sealed(stored);
+            break;
+    }
     for (const std::string& name : {readName, sameName, otherName}) {
         if (state.record) store_.write(name, stored);
-        if (state.pending) {
+        if (state.pending != Pending::none) {
             fs::create_directories(folder());
-            writeBytes(pending(name), stalePending);
+            writeBytes(pending(name), pendingBytes);
         }
     }
-    const Snapshot before = fs::exists(folder()) ? snapshot(folder()) : Snapshot{};
+    const bool pendingStays = state.pending == Pending::otherThanRecord;
+    // What a namespace holds once its pending file is resolved.
+    const std::optional<std::string> resolved =
+        state.record
+            ? std::optional<std::string>(stored)
+            : (state.pending == Pending::complete ? std::optional<std::string>(halfWritten) : std::nullopt);
 
-    if (state.pending) {
+    if (pendingStays) {
         expectFailure<StateError>([&] { store_.read(readName); }, kInterrupted);
-    } else if (state.record) {
-        EXPECT_EQ(store_.read(readName), stored);
+        EXPECT_EQ(readBytes(pending(readName)), pendingBytes);
     } else {
-        EXPECT_EQ(store_.read(readName), std::nullopt);
+        EXPECT_EQ(store_.read(readName), resolved);
+        EXPECT_FALSE(fs::exists(pending(readName)));
     }
+    EXPECT_EQ(store_.read(readName + "_recovery_check_v1"), std::nullopt);  // other namespaces unaffected
 
     const std::string other = "other text";
-    if (state.record) {
-        store_.write(sameName, stored);
+    if (resolved) {
+        store_.write(sameName, *resolved);
         expectFailure<StateError>([&] { store_.write(otherName, other); }, kCannotReplace);
-        EXPECT_EQ(snapshot(folder()), before);
-    } else if (state.pending) {
-        expectFailure<StateError>([&] { store_.write(sameName, stored); }, kInterrupted);
-        expectFailure<StateError>([&] { store_.write(otherName, other); }, kInterrupted);
-        EXPECT_FALSE(fs::exists(record(sameName)));
-        EXPECT_FALSE(fs::exists(record(otherName)));
-        for (const std::string& name : {readName, sameName, otherName}) {
-            EXPECT_EQ(readBytes(pending(name)), stalePending);
-        }
+        if (!pendingStays) EXPECT_EQ(store_.read(sameName), resolved);
     } else {
         store_.write(sameName, stored);
         store_.write(otherName, other);
         EXPECT_EQ(store_.read(sameName), stored);
         EXPECT_EQ(store_.read(otherName), other);
-        EXPECT_FALSE(fs::exists(pending(sameName)));
-        EXPECT_FALSE(fs::exists(pending(otherName)));
+    }
+    for (const std::string& name : {sameName, otherName}) {
+        EXPECT_EQ(fs::exists(pending(name)), pendingStays);
+        if (pendingStays) EXPECT_EQ(readBytes(pending(name)), pendingBytes);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(States, StateTableTest,
-                         ::testing::Values(StateCase{"empty", false, false}, StateCase{"stored", true, false},
-                                           StateCase{"interruptedWithRecord", true, true},
-                                           StateCase{"interruptedWithoutRecord", false, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    States, StateTableTest,
+    ::testing::Values(StateCase{"empty", false, Pending::none}, StateCase{"stored", true, Pending::none},
+                      StateCase{"completePendingWithoutRecord", false, Pending::complete},
+                      StateCase{"damagedPendingWithoutRecord", false, Pending::damaged},
+                      StateCase{"damagedPendingWithRecord", true, Pending::damaged},
+                      StateCase{"pendingEqualToRecord", true, Pending::sameAsRecord},
+                      StateCase{"pendingOtherThanRecord", true, Pending::otherThanRecord}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StoreTest, RewritesLeaveEveryFileAsItWas) {
     const std::string name = namespaceFor(1);
@@ -463,64 +436,107 @@ TEST_F(StoreTest, RewritesLeaveEveryFileAsItWas) {
     EXPECT_EQ(store_.read(name), "first text");
 }
 
-// A failure at each step of a write: what is left behind, and that the lock
-// is released (the next write would otherwise wait forever, so it is checked
-// directly).
+// A failure at each step of a write, then a fresh store over the same
+// folder (a restarted program): the lock was released, the namespace is
+// either empty or holds the text, never unreadable, and the write can be
+// repeated. The write reports success exactly when the record was stored.
+enum class Outcome { empty, complete };
+
 struct FaultCase {
     const char* name;
     Fault fault;
-    const char* message;  // nullptr: a file-system failure (std::system_error)
-    bool pendingLeft;
+    bool failProtect = false;    // the data protection refuses to seal
+    bool failReadBack = false;   // the read-back does not unprotect
+    bool alterReadBack = false;  // the read-back differs from the text
+    bool writeSucceeds = false;
+    Outcome outcome = Outcome::empty;
 };
 
 class WriteFaultTest : public StoreTest, public ::testing::WithParamInterface<FaultCase> {};
 
-TEST_P(WriteFaultTest, LeavesWhatTheStepAllows) {
+TEST_P(WriteFaultTest, AFreshStoreIsEmptyOrComplete) {
     const FaultCase c = GetParam();
-    const std::string name = namespaceFor(1), text = "identity record text";
-    files_->fault = c.fault;
-    if (c.fault == Fault::protect) protection_->failProtect = 1;
-    if (c.fault == Fault::readBack) protection_->alterUnprotected = true;
+    for (const bool marker : {false, true}) {
+        SCOPED_TRACE(marker ? "recovery marker" : "identity record");
+        const std::string name = namespaceFor(marker ? 2 : 1, marker), text = "record text of " + name;
+        files_->fault = c.fault;
+        files_->only = name + ".dpapi";
+        protection_->failProtect = c.failProtect ? 1 : 0;
+        protection_->failUnprotect = c.failReadBack ? 1 : 0;
+        protection_->alterUnprotected = c.alterReadBack;
 
-    if (c.message == nullptr) {
-        EXPECT_THROW(store_.write(name, text), std::system_error);
-    } else {
-        expectFailure<StateError>([&] { store_.write(name, text); }, c.message);
-    }
-    EXPECT_EQ(files_->heldLocks, 0);
-    EXPECT_FALSE(fs::exists(record(name)));
-    EXPECT_EQ(fs::exists(pending(name)), c.pendingLeft);
-    EXPECT_EQ(fs::exists(folder()), c.fault != Fault::createFolders);
+        bool succeeded = true;
+        try {
+            store_.write(name, text);
+        } catch (const std::exception&) {
+            succeeded = false;
+        }
+        files_->fault = Fault::none;
+        protection_->alterUnprotected = false;
+        EXPECT_EQ(succeeded, c.writeSucceeds);
+        EXPECT_EQ(files_->heldLocks, 0);
+        if (c.fault != Fault::none) EXPECT_GT(files_->fired, 0);
+        files_->fired = 0;
 
-    files_->fault = Fault::none;
-    protection_->alterUnprotected = false;
-    if (c.pendingLeft) {
-        const Bytes left = readBytes(pending(name));
-        expectFailure<StateError>([&] { store_.read(name); }, kInterrupted);
-        expectFailure<StateError>([&] { store_.write(name, text); }, kInterrupted);
-        EXPECT_EQ(readBytes(pending(name)), left);
-        EXPECT_FALSE(fs::exists(record(name)));
-    } else {
-        EXPECT_EQ(store_.read(name), std::nullopt);
-        store_.write(name, text);
-        EXPECT_EQ(store_.read(name), text);
+        DesktopKeyStore restarted(std::make_shared<MemoryProtection>(), base_);
+        EXPECT_EQ(restarted.read(name),
+                  c.outcome == Outcome::complete ? std::optional<std::string>(text) : std::nullopt);
+        EXPECT_FALSE(fs::exists(pending(name)));
+        restarted.write(name, text);
+        EXPECT_EQ(restarted.read(name), text);
+        expectFailure<StateError>([&] { restarted.write(name, "another text"); }, kCannotReplace);
     }
-    // Other namespaces are unaffected either way.
-    store_.write(namespaceFor(2), "another record");
-    EXPECT_EQ(store_.read(namespaceFor(2)), "another record");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, WriteFaultTest,
-    ::testing::Values(FaultCase{"createFolder", Fault::createFolders, nullptr, false},
-                      FaultCase{"lock", Fault::lock, nullptr, false},
-                      FaultCase{"protect", Fault::protect, kProtectionUnavailable, false},
-                      FaultCase{"writeFirst", Fault::writeFirst, nullptr, false},
-                      FaultCase{"writePartly", Fault::writePartly, nullptr, true},
-                      FaultCase{"flush", Fault::flush, nullptr, true},
-                      FaultCase{"readBack", Fault::readBack, "Protected write verification failed", true},
-                      FaultCase{"rename", Fault::rename, nullptr, true}),
+    ::testing::Values(
+        FaultCase{"createFolder", Fault::createFolders},  //
+        FaultCase{"lock", Fault::lock},                   //
+        FaultCase{"protect", Fault::none, true},          //
+        FaultCase{"beforeWrite", Fault::writeBefore},     //
+        FaultCase{"partlyWritten", Fault::writePartly},
+        FaultCase{"afterWriteBeforeFlush", Fault::writeAfter, false, false, false, false, Outcome::complete},
+        FaultCase{"beforeReadBack", Fault::readBackBefore, false, false, false, false, Outcome::complete},
+        FaultCase{"readBackDoesNotUnprotect", Fault::none, false, true, false, false, Outcome::complete},
+        FaultCase{"readBackDiffers", Fault::none, false, false, true, false, Outcome::complete},
+        FaultCase{"beforeRename", Fault::renameBefore, false, false, false, false, Outcome::complete},
+        FaultCase{"afterRename", Fault::renameAfter, false, false, false, true, Outcome::complete},
+        FaultCase{"beforeFolderFlush", Fault::folderFlushBefore, false, false, false, true,
+                  Outcome::complete},
+        FaultCase{"afterFolderFlush", Fault::folderFlushAfter, false, false, false, true, Outcome::complete},
+        FaultCase{"firstFolderFlush", Fault::folderFlushOnce, false, false, false, true, Outcome::complete}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A write that was interrupted, then resumed in the same store: the next
+// write of the same text finishes the left pending file without writing it
+// again, and a write of another text is refused by the record it became.
+TEST_F(StoreTest, TheNextWriteFinishesAnInterruptedOne) {
+    const std::string name = namespaceFor(1);
+    files_->fault = Fault::renameBefore;
+    EXPECT_THROW(store_.write(name, "first text"), std::system_error);
+    files_->fault = Fault::none;
+    ASSERT_TRUE(fs::exists(pending(name)));
+    const int sealedBefore = protection_->protectCalls;
+    expectFailure<StateError>([&] { store_.write(name, "second text"); }, kCannotReplace);
+    EXPECT_EQ(protection_->protectCalls, sealedBefore);
+    EXPECT_EQ(store_.read(name), "first text");
+    EXPECT_FALSE(fs::exists(pending(name)));
+}
+
+// A pending file that cannot be read because of the operating system (not
+// because of what it holds) is not judged: the read fails and the file stays.
+TEST_F(StoreTest, APendingFileThatCannotBeReadStays) {
+    const std::string name = namespaceFor(1);
+    fs::create_directories(folder());
+    writeBytes(pending(name), sealed("text"));
+    files_->fault = Fault::readBackBefore;
+    files_->only = name;
+    EXPECT_THROW(store_.read(name), std::system_error);
+    EXPECT_EQ(readBytes(pending(name)), sealed("text"));
+    files_->fault = Fault::none;
+    EXPECT_EQ(store_.read(name), "text");
+}
 
 // Objects in place of a record that are not a readable record: read and write
 // of that namespace fail alike and leave the object as it was.
@@ -566,12 +582,15 @@ TEST_F(StoreTest, UnreadableRecordsFailAndStayAsTheyAre) {
     }
 }
 
-TEST_F(StoreTest, APendingObjectOfAnyKindBlocksTheNamespace) {
+// A pending object that is not a file (so not one this store wrote) is never
+// removed: it blocks its namespace as it did before.
+TEST_F(StoreTest, APendingObjectThatIsNotAFileBlocksTheNamespace) {
     const std::string name = namespaceFor(1);
     fs::create_directories(pending(name));
     expectFailure<StateError>([&] { store_.read(name); }, kInterrupted);
     expectFailure<StateError>([&] { store_.write(name, "text"); }, kInterrupted);
     EXPECT_FALSE(fs::exists(record(name)));
+    EXPECT_TRUE(fs::is_directory(pending(name)));
 }
 
 TEST(StoreFilesTest, RenameNeverReplacesAnExistingFile) {
@@ -826,9 +845,18 @@ TEST(PlatformProtectionStoreTest, RecordsRoundTripAndDamageIsDetected) {
         EXPECT_EQ(readBytes(damagedPath), damaged);
     }
 
-    writeBytes(path + ".pending", sealed);
+    // Pending files beside the record: one of another text stays and blocks
+    // reads; a damaged one and one equal to the record are removed.
+    const Bytes otherText = makePlatformProtection()->protect(SecretBytes(toBytes("other text")));
+    writeBytes(path + ".pending", otherText);
     expectFailure<StateError>([&] { store.read(name); }, kInterrupted);
     store.write(name, text);  // decided by the record alone
+    EXPECT_EQ(readBytes(path + ".pending"), otherText);
+    for (const Bytes& removed : {body, sealed}) {
+        writeBytes(path + ".pending", removed);
+        EXPECT_EQ(store.read(name), text);
+        EXPECT_FALSE(fs::exists(path + ".pending"));
+    }
 }
 
 }  // namespace

@@ -393,17 +393,29 @@ protected:
     std::unique_ptr<DesktopKeyStore> store_;
 };
 
-TEST_F(ProductionSessionFilesTest, PendingFilesBlockOpenOrUnlock) {
+// A partly written pending file is removed when the store is next used; a
+// pending object the store keeps (not a file it wrote) fails reads of its
+// namespace, which for the marker only forgets the check.
+TEST_F(ProductionSessionFilesTest, PendingFilesAreResolvedOrForgetTheCheck) {
     Session session(*store_, kSettings);
     const std::string backup = ProductionIdentity::generate(kSettings).backup(pass());
     store_->write(session.identityNamespace(), backup);
+    const std::string markerPending = store_->folder() + "/" + session.recoveryNamespace() + ".dpapi.pending";
 
     leavePending(session.recoveryNamespace());
     ASSERT_EQ(outcome(session.open()), "ok");
-    EXPECT_EQ(outcome(session.unlock(pass())), "identity:read");
-    EXPECT_FALSE(session.unlocked());
+    EXPECT_EQ(outcome(session.unlock(pass())), "ok");
+    EXPECT_FALSE(session.verified());
+    EXPECT_FALSE(std::filesystem::exists(markerPending));
+
+    std::filesystem::create_directory(markerPending);
+    EXPECT_EQ(outcome(session.unlock(pass())), "ok");
+    EXPECT_FALSE(session.verified());
 
     leavePending(session.identityNamespace());
+    EXPECT_EQ(outcome(session.open()), "ok");
+    EXPECT_TRUE(session.saved());
+    std::filesystem::create_directory(store_->folder() + "/" + session.identityNamespace() + ".dpapi.pending");
     EXPECT_EQ(outcome(session.open()), "identity:read");
     EXPECT_FALSE(session.opened());
 }
