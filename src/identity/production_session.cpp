@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <system_error>
+#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -76,15 +77,25 @@ private:
 
 // ---- worker threads ----
 
+struct ProductionIdentitySession::Running {
+    std::mutex mutex;
+    std::condition_variable idle;
+    int count = 0;
+};
+
 template <class T, class Body>
 IdentityTask<T> ProductionIdentitySession::start(IdentityCompletion<T> done, Body body) {
     auto promise = std::make_shared<std::promise<T>>();
     IdentityTask<T> task = promise->get_future().share();
-    // The destructor joins the thread, so the session outlives the body and
-    // the completion, and the thread has ended (its exit handlers included)
-    // when the destructor returns.
-    threads_.start([promise, task, done = std::move(done),
-                    body = std::make_unique<Body>(std::move(body))]() mutable {
+    {
+        std::lock_guard<std::mutex> guard(running_->mutex);
+        ++running_->count;
+    }
+    // The thread holds the shared counter, not the session, once the body is
+    // gone: the destructor waits for the count, so the session outlives every
+    // body that uses it.
+    auto run = [running = running_, promise, task, done = std::move(done),
+                body = std::make_unique<Body>(std::move(body))]() mutable {
         try {
             if constexpr (std::is_void_v<T>) {
                 (*body)();
@@ -98,7 +109,17 @@ IdentityTask<T> ProductionIdentitySession::start(IdentityCompletion<T> done, Bod
         body.reset();  // wipes the copied passphrase, finishes the exclusive ticket
         if (done) done(task);
         done = nullptr;
-    });
+        std::lock_guard<std::mutex> guard(running->mutex);
+        --running->count;
+        running->idle.notify_all();
+    };
+    try {
+        std::thread(std::move(run)).detach();
+    } catch (...) {
+        std::lock_guard<std::mutex> guard(running_->mutex);
+        --running_->count;
+        throw;
+    }
     return task;
 }
 
@@ -163,11 +184,13 @@ ProductionIdentitySession::ProductionIdentitySession(ProductionKeyStore& store, 
     : store_(store),
       settings_(std::move(settings)),
       namespace_(identityNamespaceOf(settings_)),
-      hook_(std::move(hook)) {}
+      hook_(std::move(hook)),
+      running_(std::make_shared<Running>()) {}
 
 ProductionIdentitySession::~ProductionIdentitySession() {
     lock();
-    threads_.joinAll();
+    std::unique_lock<std::mutex> guard(running_->mutex);
+    running_->idle.wait(guard, [this] { return running_->count == 0; });
 }
 
 void ProductionIdentitySession::lock() { lockAndNote(); }
