@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "identity/process_hardening.h"
 #include "cli/console.h"
 #include "protocol/errors.h"
 #include "qiv_build_config.h"
@@ -27,6 +28,7 @@ void printOverview(std::ostream& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    qiv::hardenProcess();  // before any secret exists: no core dump, no secret in a crash report
     qiv::cli::console::useBinaryStreams();
     std::vector<std::string> words;
     try {

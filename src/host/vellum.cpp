@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/application_main.h"
+#include "identity/process_hardening.h"
 #include "widgets/theme.h"
 #include "host/app_window.h"
 #include "qiv_build_config.h"
@@ -77,6 +78,7 @@ int runVellum(QApplication& application, const std::vector<std::string>& argumen
 }  // namespace
 
 int main(int argc, char** argv) {
+    qiv::hardenProcess();  // before any secret exists: no core dump, no secret in a crash report
 #ifdef _WIN32
     (void)argc;  // the UTF-16 command line is read instead
     qiv::host::attachConsole();

@@ -3,16 +3,16 @@
 #include <openssl/crypto.h>
 
 #include <cstring>
-#include <memory>
 #include <utility>
+
+#include "protocol/secret_pages.h"
 
 namespace qiv {
 
 namespace {
 
-std::uint8_t* allocate(std::size_t size) {
-    return size == 0 ? nullptr : std::allocator<std::uint8_t>().allocate(size);
-}
+// Secret bytes live on pages kept out of crash dumps (secret_pages.h).
+std::uint8_t* allocate(std::size_t size) { return secret_pages::allocate(size); }
 
 }  // namespace
 
@@ -76,7 +76,7 @@ bool SecretBytes::operator==(const SecretBytes& other) const noexcept {
 void SecretBytes::release() noexcept {
     if (data_ != nullptr) {
         wipe(data_, size_);
-        std::allocator<std::uint8_t>().deallocate(data_, size_);
+        secret_pages::release(data_, size_);
     }
     data_ = nullptr;
     size_ = 0;

@@ -19,7 +19,9 @@ void wipe(void* data, std::size_t size) noexcept;
 
 // Owning buffer for secret bytes (passphrases, keys, decrypted records). The
 // contents are wiped when the buffer is destroyed, reassigned or resized
-// smaller, so a secret never outlives its owner, also on exception paths.
+// smaller, so a secret never outlives its owner, also on exception paths. The
+// bytes live on pages left out of crash dumps and locked in RAM where the
+// system allows (protocol/secret_pages.h).
 // Raw access goes through the named accessors `secretData()` / `secretView()`
 // so every use of the secret can be found by searching for them.
 class SecretBytes {
