@@ -1,0 +1,177 @@
+#include "transfer/review_figures.h"
+
+#include "protocol/bech32.h"
+#include "protocol/encoding.h"
+#include "protocol/errors.h"
+
+namespace qiv::figures {
+namespace {
+
+constexpr Amount kSatsPerBtc = 100000000;
+constexpr const char* kMissing = "Review figures: member missing.";
+
+const json::Value& at(const json::Value& object, std::initializer_list<std::string_view> path) {
+    const json::Value* value = &object;
+    for (const std::string_view key : path) {
+        value = value->isObject() ? value->find(key) : nullptr;
+        if (value == nullptr) throw FormatError(kMissing);
+    }
+    return *value;
+}
+
+Amount amountAt(const json::Value& object, std::initializer_list<std::string_view> path) {
+    return order::sats(at(object, path));
+}
+
+FigureLine amountLine(const std::string& label, Amount sats) { return {label + ": " + satsAndBtc(sats)}; }
+
+// "a + b + c = total sats <what>", or, should the parts not make `expected`,
+// "a + b + c = total sats, not the expected sats <what>".
+FigureLine sumLine(const std::vector<Amount>& parts, Amount expected, const std::string& what) {
+    std::string text;
+    Amount total = 0;
+    for (const Amount part : parts) {
+        if (!text.empty()) text += " + ";
+        text += groupedSats(part);
+        total += part;
+    }
+    text += " = " + groupedSats(total) + " sats";
+    if (total != expected) text += ", not the " + groupedSats(expected) + " sats";
+    return {text + " " + what};
+}
+
+}  // namespace
+
+std::string groupedSats(Amount sats) {
+    const std::string digits = amountText(sats);
+    std::string grouped;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) grouped += ',';
+        grouped += digits[i];
+    }
+    return grouped;
+}
+
+std::string satsAndBtc(Amount sats) {
+    const Amount whole = sats / kSatsPerBtc;
+    std::string fraction = amountText(sats % kSatsPerBtc);
+    fraction.insert(0, 8 - fraction.size(), '0');
+    return groupedSats(sats) + " sats = " + groupedSats(whole) + "." + fraction + " BTC";
+}
+
+std::optional<std::string> scriptAddress(std::string_view scriptHex) {
+    const std::optional<Bytes> script = hexDecode(scriptHex);
+    if (!script || script->size() < 2 || (*script)[0] != 0x00) return std::nullopt;
+    const std::size_t length = (*script)[1];
+    if ((length != 20 && length != 32) || script->size() != length + 2) return std::nullopt;
+    // Only the lowercase form of the script names it; upper-case hex is another text.
+    for (const char c : scriptHex) {
+        if (c >= 'A' && c <= 'F') return std::nullopt;
+    }
+    return bech32::encodeMainnetV0(ByteView(script->data() + 2, length));
+}
+
+std::string inGroupsOfFour(std::string_view text) {
+    std::string grouped;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (i > 0 && i % 4 == 0) grouped += ' ';
+        grouped += text[i];
+    }
+    return grouped;
+}
+
+Amount PayoutFigures::total() const {
+    Amount sum = fee;
+    for (const Output& output : outputs) sum += output.sats;
+    return sum;
+}
+
+PayoutFigures readPayout(const json::Value& payoutRequest) {
+    PayoutFigures figures;
+    figures.deposit = amountAt(payoutRequest, {"deposit", "valueSats"});
+    figures.fee = amountAt(payoutRequest, {"decision", "networkFeeSats"});
+    const json::Value& disputed = at(payoutRequest, {"decision", "disputed"});
+    if (!disputed.isBool()) throw FormatError(kMissing);
+    figures.disputed = disputed.asBool();
+    const json::Value& outputs = at(payoutRequest, {"transaction", "outputs"});
+    if (!outputs.isArray()) throw FormatError(kMissing);
+    for (const json::Value& entry : outputs.asArray()) {
+        const json::Value& role = at(entry, {"role"});
+        const json::Value& script = at(entry, {"scriptPubKey"});
+        if (!role.isString() || !script.isString()) throw FormatError(kMissing);
+        PayoutFigures::Output output{role.asString(), amountAt(entry, {"sats"}), script.asString(), {}};
+        output.address = scriptAddress(output.script);
+        figures.outputs.push_back(std::move(output));
+    }
+    return figures;
+}
+
+std::vector<FigureLine> payoutLines(const json::Value& payoutRequest) {
+    const PayoutFigures figures = readPayout(payoutRequest);
+    std::vector<FigureLine> lines;
+    lines.push_back({figures.disputed ? "Decided by the market after a dispute."
+                                      : "No dispute: the buyer released the payment."});
+    lines.push_back(amountLine("Deposit", figures.deposit));
+    std::vector<Amount> parts;
+    for (const PayoutFigures::Output& output : figures.outputs) {
+        const std::string to = output.address ? "at " + *output.address : "to the script " + output.script;
+        lines.push_back({output.role + " receives " + satsAndBtc(output.sats) + " " + to});
+        parts.push_back(output.sats);
+    }
+    lines.push_back(amountLine("Network fee", figures.fee));
+    parts.push_back(figures.fee);
+    lines.push_back(sumLine(parts, figures.deposit, "deposited"));
+    return lines;
+}
+
+std::vector<FigureLine> contractLines(const json::Value& contract) {
+    const Amount price = amountAt(contract, {"sellerPriceSats"});
+    const Amount reserve = amountAt(contract, {"buyerFeeReserveSats"});
+    const Amount deposit = amountAt(contract, {"totalDepositSats"});
+    return {amountLine("Item price", price), amountLine("Buyer fee reserve", reserve),
+            amountLine("Exact deposit", deposit), sumLine({price, reserve}, deposit, "deposited")};
+}
+
+std::vector<FigureLine> withdrawalLines(const json::Value& withdrawalRequest) {
+    const json::Value& destination = at(withdrawalRequest, {"destination"});
+    if (!destination.isString()) throw FormatError(kMissing);
+    const Amount received = amountAt(withdrawalRequest, {"outputSats"});
+    const Amount fee = amountAt(withdrawalRequest, {"feeSats"});
+    const Amount spent = amountAt(withdrawalRequest, {"parent", "valueSats"});
+    return {{"Receive address in groups of four:"},
+            {inGroupsOfFour(destination.asString()), true},
+            amountLine("Receive amount", received),
+            amountLine("Network fee", fee),
+            sumLine({received, fee}, spent, "from the spent output")};
+}
+
+std::vector<FigureLine> transferLines(const ProductionTransfer& transfer) {
+    switch (transfer.kind()) {
+        case TransferKind::contract:
+        case TransferKind::funding:
+            return contractLines(transfer.contract());
+        case TransferKind::spend:
+            return payoutLines(transfer.request());
+        case TransferKind::withdrawal:
+            return withdrawalLines(at(transfer.request(), {"withdrawal"}));
+        case TransferKind::connect:
+        case TransferKind::resolution:
+            break;
+    }
+    return {};
+}
+
+std::optional<ChallengeWindow> approvalWindow(const json::Value& request) {
+    const json::Value* challenge = request.isObject() ? request.find("challenge") : nullptr;
+    if (challenge == nullptr || !challenge->isObject()) return std::nullopt;
+    return ProductionContractReview::readWindow(*challenge, kMissing);
+}
+
+std::string expiryLine(const ChallengeWindow& window, std::int64_t now) {
+    if (expired(window, now)) return "This request expired.";
+    const std::int64_t left = window.expiresAt - now;
+    if (left >= 60000) return "This request expires in " + std::to_string(left / 60000) + " min.";
+    return "This request expires in " + std::to_string((left + 999) / 1000) + " s.";
+}
+
+}  // namespace qiv::figures
