@@ -4,7 +4,9 @@
 // request again from the file at the time of the call. Request files are
 // taken exactly as they are (nothing is trimmed), like the pasted text of the
 // signer's forms.
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "cli/cli.h"
 #include "cli/review_flow.h"
@@ -21,7 +23,8 @@ constexpr const char* kContractHelp =
     "       vellum-cli contract approve --request FILE --contract-hash HASH --confirm [--passphrase-fd N]\n"
     "\n"
     "review   checks the contract request against the independently copied contract hash,\n"
-    "         this build's market and the stored identity's key, and prints the contract.\n"
+    "         this build's market and the stored identity's key, and prints the contract, then\n"
+    "         its amounts with their sum and the time left to approve.\n"
     "approve  unlocks the identity (its recovery must have been verified on this device),\n"
     "         checks the request again and prints the public contract approval as JSON.\n"
     "         --confirm states that the terms, amounts, keys and network were checked;\n"
@@ -35,7 +38,8 @@ constexpr const char* kFundingHelp =
     "                                  [--passphrase-fd N]\n"
     "\n"
     "review   checks the funding request, the three contract approvals in it and the funding\n"
-    "         terms against the independently copied hashes, and prints the funding terms.\n"
+    "         terms against the independently copied hashes, and prints the funding terms, then\n"
+    "         the contract's amounts with their sum and the time left to approve.\n"
     "approve  unlocks the identity (its recovery must have been verified on this device),\n"
     "         checks the request again and prints the public funding consent as JSON.\n"
     "         --confirm authorizes the exact deposit terms and the permanent reconciliation\n"
@@ -50,9 +54,13 @@ int runContract(Context& context) {
     form.approvalFailed = step_text::kApprovalStopped;
     form.review = [](const std::string& request, const Arguments& args, const std::string& publicKey,
                      const BuildSettings& settings) {
-        return ProductionContractReview::parse(request, args.required("contract-hash"), settings.marketKey,
-                                               nowMs(), publicKey, settings.role, settings.origin)
-            .reviewJson();
+        const std::int64_t now = nowMs();
+        const ProductionContractReview review =
+            ProductionContractReview::parse(request, args.required("contract-hash"), settings.marketKey, now,
+                                            publicKey, settings.role, settings.origin);
+        std::vector<figures::FigureLine> lines = figures::contractLines(review.contract());
+        lines.push_back({figures::expiryLine(review.window(), now)});
+        return withFigures(review.reviewJson(), lines);
     };
     form.approve = [](const ProductionIdentitySession& session, const std::string& request,
                       const Arguments& args) {
@@ -68,10 +76,15 @@ int runFunding(Context& context) {
     form.approvalFailed = step_text::kFundingApprovalStopped;
     form.review = [](const std::string& request, const Arguments& args, const std::string& publicKey,
                      const BuildSettings& settings) {
-        return ProductionFundingReview::parse(request, args.required("contract-hash"),
-                                              args.required("terms-hash"), settings.marketKey, nowMs(),
-                                              publicKey, settings.role, settings.origin)
-            .reviewJson();
+        const std::int64_t now = nowMs();
+        const ProductionFundingReview review = ProductionFundingReview::parse(
+            request, args.required("contract-hash"), args.required("terms-hash"), settings.marketKey, now,
+            publicKey, settings.role, settings.origin);
+        const json::Value document = json::parse(request);
+        std::vector<figures::FigureLine> lines =
+            figures::contractLines(*document.find("bundle")->find("contract"));
+        lines.push_back({figures::expiryLine(review.window(), now)});
+        return withFigures(review.reviewJson(), lines);
     };
     form.approve = [](const ProductionIdentitySession& session, const std::string& request,
                       const Arguments& args) {

@@ -29,7 +29,8 @@ constexpr const char* kPayoutHelp =
     "\n"
     "review   replays the three funding consents, re-derives the payout of the decision and checks\n"
     "         the PSBT against it and the independently copied hashes; prints the order, the\n"
-    "         decision, the deposit, the outputs and the transaction hash.\n"
+    "         decision, the deposit, the outputs and the transaction hash, then the figures to\n"
+    "         check: the deposit, each output with its address, the fee and their sum.\n"
     "approve  unlocks the identity (its recovery must have been verified on this device),\n"
     "         checks the request again and prints the public payout signature as JSON.\n"
     "         --confirm states that the recipients, amounts, fee and decision were checked; the\n"
@@ -47,7 +48,8 @@ constexpr const char* kWithdrawalHelp =
     "\n"
     "review   rebuilds the withdrawal of a received refund or seller payment to ADDRESS (a\n"
     "         lowercase bc1q... address of your wallet) with a fee of at most SATS (1 to 10000)\n"
-    "         and prints what would be signed.\n"
+    "         and prints what would be signed, then the address in groups of four and the\n"
+    "         amounts with their sum.\n"
     "approve  unlocks the identity (its recovery must have been verified on this device),\n"
     "         checks the request again and prints the withdrawal signature as JSON.\n"
     "         --confirm states that the address, amount and fee were checked; the signature\n"
@@ -69,11 +71,12 @@ int runPayout(Context& context) {
         step_text::kPayoutSigningStopped,
         [](const std::string& request, const Arguments& args, const std::string& publicKey,
            const BuildSettings& settings) {
-            return ProductionSpendReview::parse(request, args.required("contract-hash"),
-                                                args.required("terms-hash"), settings.marketKey,
-                                                args.required("payout-hash"), publicKey, settings.role,
-                                                settings.origin)
-                .reviewJson();
+            const std::string reviewed =
+                ProductionSpendReview::parse(
+                    request, args.required("contract-hash"), args.required("terms-hash"), settings.marketKey,
+                    args.required("payout-hash"), publicKey, settings.role, settings.origin)
+                    .reviewJson();
+            return withFigures(reviewed, figures::payoutLines(json::parse(request)));
         },
         [](const ProductionIdentitySession& session, const std::string& request, const Arguments& args) {
             return session.signSpend(request, true, args.required("contract-hash"),
@@ -90,10 +93,12 @@ int runWithdrawal(Context& context) {
         step_text::kWithdrawalStopped,
         [](const std::string& request, const Arguments& args, const std::string& publicKey,
            const BuildSettings& settings) {
-            return ProductionWithdrawalReview::parse(
-                       request, args.required("address"), args.required("request-hash"),
-                       args.required("fee-limit"), publicKey, settings.role, settings.origin)
-                .reviewJson();
+            const std::string reviewed =
+                ProductionWithdrawalReview::parse(request, args.required("address"),
+                                                  args.required("request-hash"), args.required("fee-limit"),
+                                                  publicKey, settings.role, settings.origin)
+                    .reviewJson();
+            return withFigures(reviewed, figures::withdrawalLines(json::parse(request)));
         },
         [](const ProductionIdentitySession& session, const std::string& request, const Arguments& args) {
             return session.signWithdrawal(request, true, args.required("address"),

@@ -23,6 +23,13 @@ std::string storedPublicKey(const BuildSettings& settings) {
     return ProductionIdentity::inspect(*record, settings).find("publicKey")->asString();
 }
 
+std::string withFigures(const std::string& reviewText, const std::vector<figures::FigureLine>& lines) {
+    if (lines.empty()) return reviewText;
+    std::string text = figures::linesText(lines);
+    text.pop_back();  // the caller ends the output
+    return reviewText + "\n\n" + text;
+}
+
 int runReviewForm(Context& context, const ReviewForm& form) {
     std::vector<std::string> valued = form.options;
     valued.insert(valued.end(), {"request", kPassphraseFdOption});

@@ -12,6 +12,7 @@
 #include "cli/cli.h"
 #include "identity/production_session.h"
 #include "protocol/json.h"
+#include "transfer/review_figures.h"
 
 namespace qiv::cli {
 
@@ -36,6 +37,10 @@ struct ReviewForm {
                               const Arguments& args)>
         approve;
 };
+
+// A review's display text, then a blank line and the figures to check it by
+// (the screens show the same lines beside the review).
+std::string withFigures(const std::string& reviewText, const std::vector<figures::FigureLine>& lines);
 
 // Runs `vellum-cli NAME review|approve --request FILE ...` for the form.
 int runReviewForm(Context& context, const ReviewForm& form);

@@ -18,6 +18,7 @@
 #include "transfer/desktop_public_files.h"
 #include "transfer/production_transfer.h"
 #include "transfer/public_transfer.h"
+#include "transfer/review_figures.h"
 #include "transfer/std_file_access.h"
 #include "transfer/transfer_lines.h"
 
@@ -43,8 +44,12 @@ constexpr const char* kReviewHelp =
     "Reads the transfer request FILE downloaded from the order page (at most 100000 bytes, an\n"
     "envelope for this build's market and role), unlocks the identity (its recovery must have\n"
     "been verified on this device), checks the request and prints what the guided transfer shows:\n"
-    "  {\"kind\",\"code\",\"action\",\"title\",\"orderId\",\"role\",\"origin\",\"terms\",\"lines\"}\n"
-    "where \"lines\" holds the amounts, outcome, outputs or receive address and what approving does.\n";
+    "  "
+    "{\"kind\",\"code\",\"action\",\"title\",\"orderId\",\"role\",\"origin\",\"terms\",\"lines\",\"figures\"}"
+    "\n"
+    "where \"lines\" holds the amounts, outcome, outputs or receive address and what approving does,\n"
+    "and \"figures\" the same amounts grouped with their BTC value, a payout's sum and recipients'\n"
+    "addresses, a withdrawal address in groups of four and the time left to approve.\n";
 
 constexpr const char* kApproveHelp =
     "Usage: vellum-cli approve FILE --code \"xxxx xxxx xxxx xxxx\" [--out PATH | --return-link]\n"
@@ -148,6 +153,12 @@ int review(Context& context) {
     const ProductionTransfer transfer = reviewRequest(context, args, access);
     json::Array lines;
     for (const std::string& line : text::detailLines(transfer)) lines.emplace_back(line);
+    // The figures to check the lines by, and the approval window's time left.
+    json::Array checks;
+    for (const figures::FigureLine& line : figures::transferLines(transfer)) checks.emplace_back(line.text);
+    if (const std::optional<ChallengeWindow> window = figures::approvalWindow(transfer.request())) {
+        checks.emplace_back(figures::expiryLine(*window, nowMs()));
+    }
     const json::Value shown(json::Object{{"kind", transferKindName(transfer.kind())},
                                          {"code", transfer.code()},
                                          {"action", transfer.action()},
@@ -156,7 +167,8 @@ int review(Context& context) {
                                          {"role", access.session().settings().role},
                                          {"origin", context.settings.origin},
                                          {"terms", transfer.terms()},
-                                         {"lines", std::move(lines)}});
+                                         {"lines", std::move(lines)},
+                                         {"figures", std::move(checks)}});
     context.out << json::compact(shown) << "\n";
     return kOk;
 }

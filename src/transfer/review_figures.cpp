@@ -161,6 +161,12 @@ std::vector<FigureLine> transferLines(const ProductionTransfer& transfer) {
     return {};
 }
 
+std::string linesText(const std::vector<FigureLine>& lines) {
+    std::string text;
+    for (const FigureLine& line : lines) text += line.text + "\n";
+    return text;
+}
+
 std::optional<ChallengeWindow> approvalWindow(const json::Value& request) {
     const json::Value* challenge = request.isObject() ? request.find("challenge") : nullptr;
     if (challenge == nullptr || !challenge->isObject()) return std::nullopt;

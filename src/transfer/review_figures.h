@@ -73,6 +73,10 @@ std::vector<FigureLine> withdrawalLines(const json::Value& withdrawalRequest);
 // contract's, spend the payout's, withdrawal the withdrawal's; connect none.
 std::vector<FigureLine> transferLines(const ProductionTransfer& transfer);
 
+// The lines one below the other, each ended by a line feed; what vellum-cli
+// prints after a review's JSON.
+std::string linesText(const std::vector<FigureLine>& lines);
+
 // ---- the approval window ----
 
 // Said beside an approval or review that failed once the window had closed.

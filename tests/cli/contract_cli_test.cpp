@@ -12,6 +12,7 @@
 #include "protocol/production_funding.h"
 #include "support/cli_fixture.h"
 #include "support/order_simulator.h"
+#include "transfer/review_figures.h"
 
 namespace qiv {
 namespace {
@@ -77,7 +78,15 @@ TEST_F(ContractCli, ReviewsAndApprovesTheContractThenConsentsToFunding) {
 
     const test::ProcessResult reviewed = contract("review");
     ASSERT_EQ(reviewed.exitCode, 0) << reviewed.err;
-    EXPECT_EQ(reviewed.out, json::indented(documents_.contract) + "\n");
+    // The review, its figures, and the time left, which follows the clock.
+    const auto expectReview = [](const std::string& out, const std::string& review,
+                                 const json::Value& contract) {
+        const std::string fixed = review + "\n\n" + figures::linesText(figures::contractLines(contract));
+        EXPECT_EQ(out.substr(0, fixed.size()), fixed);
+        EXPECT_EQ(out.substr(fixed.size(), 24), "This request expires in ") << out.substr(fixed.size());
+        EXPECT_EQ(out.back(), '\n');
+    };
+    expectReview(reviewed.out, json::indented(documents_.contract), documents_.contract);
 
     const test::ProcessResult approved = contract("approve", {"--confirm", "--passphrase-fd", "3"});
     ASSERT_EQ(approved.exitCode, 0) << approved.err;
@@ -90,7 +99,7 @@ TEST_F(ContractCli, ReviewsAndApprovesTheContractThenConsentsToFunding) {
 
     const test::ProcessResult terms = funding("review");
     ASSERT_EQ(terms.exitCode, 0) << terms.err;
-    EXPECT_EQ(terms.out, json::indented(documents_.terms) + "\n");
+    expectReview(terms.out, json::indented(documents_.terms), documents_.contract);
 
     const test::ProcessResult consented = funding("approve", {"--confirm", "--passphrase-fd", "3"});
     ASSERT_EQ(consented.exitCode, 0) << consented.err;

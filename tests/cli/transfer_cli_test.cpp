@@ -21,6 +21,7 @@
 #include "support/transfer_simulator.h"
 #include "transfer/production_transfer.h"
 #include "transfer/public_transfer.h"
+#include "transfer/review_figures.h"
 #include "transfer/transfer_lines.h"
 
 namespace qiv {
@@ -101,16 +102,33 @@ TEST_F(TransferCli, ReviewsAndApprovesEveryKind) {
         ASSERT_EQ(reviewed.exitCode, 0) << reviewed.err;
         json::Array lines;
         for (const std::string& line : text::detailLines(transfer)) lines.emplace_back(line);
-        EXPECT_EQ(reviewed.out, json::compact(json::Object{{"kind", kind},
-                                                           {"code", transfer.code()},
-                                                           {"action", transfer.action()},
-                                                           {"title", transfer.title()},
-                                                           {"orderId", order_->order().listing().orderId},
-                                                           {"role", *role_},
-                                                           {"origin", sim::kOrigin},
-                                                           {"terms", transfer.terms()},
-                                                           {"lines", lines}}) +
-                                    "\n");
+        // The figures end, for a request with an approval window, in its time
+        // left, which follows the clock; the rest is exact.
+        json::Value shown = json::parse(reviewed.out);
+        json::Array checks = shown.find("figures")->asArray();
+        const bool windowed = figures::approvalWindow(transfer.request()).has_value();
+        if (windowed) {
+            ASSERT_FALSE(checks.empty());
+            EXPECT_EQ(checks.back().asString().rfind("This request expires in ", 0), 0U)
+                << checks.back().asString();
+            checks.pop_back();
+        }
+        json::Array expectedChecks;
+        for (const figures::FigureLine& line : figures::transferLines(transfer))
+            expectedChecks.emplace_back(line.text);
+        EXPECT_EQ(json::Value(checks), json::Value(expectedChecks));
+        shown.erase("figures");
+        EXPECT_EQ(json::compact(shown) + "\n",
+                  json::compact(json::Object{{"kind", kind},
+                                             {"code", transfer.code()},
+                                             {"action", transfer.action()},
+                                             {"title", transfer.title()},
+                                             {"orderId", order_->order().listing().orderId},
+                                             {"role", *role_},
+                                             {"origin", sim::kOrigin},
+                                             {"terms", transfer.terms()},
+                                             {"lines", lines}}) +
+                      "\n");
 
         const json::Value approval = transfer.approve(signer_->session(), nowMs());
         const test::ProcessResult approved = run("approve", request, {"--code", transfer.code()});
