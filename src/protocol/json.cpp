@@ -483,14 +483,34 @@ void appendNewline(std::string& out, int level) {
     out.append(static_cast<std::size_t>(level) * 2, ' ');
 }
 
+// A real in a form that the reader reads back as a real of the same value:
+// JavaScript's form, with ".0" added where that form would read as an integer
+// ("1767225660000.0", "-0.0"), and the infinities, which only an
+// out-of-range number in a text can give, as such a number again.
+void appendRealKeepingKind(std::string& out, double d) {
+    if (std::isinf(d)) {
+        out += d < 0 ? "-1e999" : "1e999";
+        return;
+    }
+    if (d == 0) {
+        out += std::signbit(d) ? "-0.0" : "0.0";
+        return;
+    }
+    const std::string text = formatReal(d);
+    out += text;
+    if (std::isfinite(d) && text.find_first_of(".e") == std::string::npos) out += ".0";
+}
+
 // One writer for the text forms: `pretty` selects the indented layout,
 // `sortKeys` writes each object's members in code unit order without building
-// a sorted copy, `escapes` is Json or Display.
+// a sorted copy, `escapes` is Json or Display, `keepKinds` writes every real
+// so that it reads back as a real.
 struct Writer {
     std::string& out;
     bool pretty = false;
     bool sortKeys = false;
     Escapes escapes = Escapes::Json;
+    bool keepKinds = false;
 
     void string(std::u16string_view text) {
         out.push_back('"');
@@ -515,7 +535,11 @@ struct Writer {
                 return;
             }
             case Kind::Real:
-                out += formatReal(value.asReal());
+                if (keepKinds) {
+                    appendRealKeepingKind(out, value.asReal());
+                } else {
+                    out += formatReal(value.asReal());
+                }
                 return;
             case Kind::String:
                 string(value.asU16());
@@ -672,6 +696,12 @@ Value parse(std::string_view utf8) { return Reader(utf8).document(); }
 std::string compact(const Value& value) {
     std::string out;
     Writer{out}.value(value, 0);
+    return out;
+}
+
+std::string compactKeepingKinds(const Value& value) {
+    std::string out;
+    Writer{out, false, false, Escapes::Json, true}.value(value, 0);
     return out;
 }
 

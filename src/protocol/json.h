@@ -113,6 +113,14 @@ Value parse(std::string_view utf8);
 
 // Compact text: no white space, members in their order.
 std::string compact(const Value& value);
+// Compact text that reads back as an equal value, number kinds included: as
+// compact, except that a whole-number real is written with ".0"
+// ("1767225660000.0" where compact writes "1767225660000", which reads as an
+// integer) and an infinite real as "1e999" or "-1e999" (compact: null). A
+// document rebuilt as text to be read again is written so, so that its reader
+// judges every member on the kind it was received with. (A NaN, which no text
+// can give, is still written as null.)
+std::string compactKeepingKinds(const Value& value);
 // Indented text: two spaces per level, ": " between key and value, "{}" and
 // "[]" for empty containers, no trailing line feed.
 std::string indented(const Value& value);

@@ -132,8 +132,7 @@ ProductionContractReview ProductionContractReview::parse(
     require(revision.isInteger() && revision.asInteger() >= 1 && revision.asInteger() <= kMaxSafeInteger);
 
     // 5. The chain.
-    static const std::string mainnetDigest = digest(mainnetProfile());
-    require(digest(member(contract, "chainProfile")) == mainnetDigest);
+    require(order::sameDocument(member(contract, "chainProfile"), mainnetProfile()));
 
     // 6. The preflight.
     json::Value& preflight = *contract.find("preflight");
@@ -184,8 +183,7 @@ ProductionContractReview ProductionContractReview::parse(
     require(totalDeposit == sellerPrice + feeReserve);
 
     // 12. The fee policy.
-    static const std::string feePolicyDigest = digest(feePolicy());
-    require(digest(member(contract, "feePolicy")) == feePolicyDigest);
+    require(order::sameDocument(member(contract, "feePolicy"), feePolicy()));
 
     // 13. The identity keys: exact roles, compressed points, pairwise different.
     const json::Value& keys = member(contract, "keys");
@@ -198,7 +196,7 @@ ProductionContractReview ProductionContractReview::parse(
 
     // 15. The per-order keys (their own failures pass through).
     const json::Value orderKeys = ProductionOrderKeys::derive(contract);
-    require(digest(member(contract, "orderKeys")) == digest(orderKeys));
+    require(order::sameDocument(member(contract, "orderKeys"), orderKeys));
 
     // 16. The escrow's 2-of-3 witness script and its P2WSH output.
     const std::string witnessScript = witnessScriptHex(orderKeys);
@@ -206,7 +204,7 @@ ProductionContractReview ProductionContractReview::parse(
     require(member(contract, "scriptPubKey").isString(p2wshScriptHex(witnessScript)));
 
     // 17. The payout scripts of the identity keys.
-    require(digest(member(contract, "payoutScripts")) == digest(payoutScripts(keys)));
+    require(order::sameDocument(member(contract, "payoutScripts"), payoutScripts(keys)));
 
     // 18. The contract hash, as entered, as carried and as computed.
     require(isHashText(contractHash));

@@ -130,11 +130,12 @@ ProductionFundingReview ProductionFundingReview::parse(std::string_view request,
 
     // 5. Each party's contract approval, re-read at its acceptance time as
     // the request {"schema", "contract", "challenge"} rebuilt as compact text
-    // with each object in its received member order. The first party's
+    // with each object in its received member order and every number of the
+    // kind it was received with. The first party's
     // request is read in full; the contract, being the same text, then
     // passes the same checks for the others, so only their size, key, role,
     // challenge and window are checked again.
-    const std::string contractText = json::compact(contract);
+    const std::string contractText = json::compactKeepingKinds(contract);
     const std::string requestPrefix = std::string("{\"schema\":\"") + Contract::kRequestSchema +
                                       "\",\"contract\":" + contractText + ",\"challenge\":";
     const std::size_t prefixUnits = Contract::textUnits(requestPrefix);
@@ -146,7 +147,7 @@ ProductionFundingReview ProductionFundingReview::parse(std::string_view request,
         const json::Value& accepted = member(acceptedAt, party);
         require(accepted.isInteger());
 
-        const std::string challengeText = json::compact(member(approval, "challenge"));
+        const std::string challengeText = json::compactKeepingKinds(member(approval, "challenge"));
         const std::string partyKey = identityKey(contract, party);
         const Contract review =
             first ? first->forChallenge(prefixUnits + Contract::textUnits(challengeText) + 1,
@@ -162,7 +163,7 @@ ProductionFundingReview ProductionFundingReview::parse(std::string_view request,
     json::Value receipt = reviewReceipt(contractHash, proofs, acceptedAt);
     const std::string receiptHash = Contract::digest(receipt);
     receipt.set("receiptHash", receiptHash);
-    require(Contract::digest(member(bundle, "receipt")) == Contract::digest(receipt));
+    require(order::sameDocument(member(bundle, "receipt"), receipt));
 
     // 7. The funding terms, against the independently copied hash.
     json::Value terms = fundingTerms(contract, contractHash, receiptHash);
@@ -171,7 +172,7 @@ ProductionFundingReview ProductionFundingReview::parse(std::string_view request,
 
     // 8. The request's terms.
     terms.set("fundingTermsHash", termsHash);
-    require(Contract::digest(approved->terms) == Contract::digest(terms));
+    require(order::sameDocument(approved->terms, terms));
 
     // 9-11. The funding challenge and its window.
     json::Value& challenge = *top.find("challenge");

@@ -110,15 +110,14 @@ ProductionSpendReview ProductionSpendReview::parse(std::string_view request, std
 
     // 8. Every party's funding consent, judged at the moment it was accepted.
     // The rebuilt funding request is the compact text of {"schema", "bundle",
-    // "terms", "challenge"}; all but the challenge are the same for every
-    // party. The first party's request is read in full; the bundle and terms,
-    // being the same text read with the same hashes, market key and origin,
-    // then pass the same checks for the others (among them the three
-    // contract approvals), so only their size, key, role, challenge and
-    // acceptance time are checked again.
+    // "terms", "challenge"}, every number of the kind it was received with; all but the challenge are the
+    // same for every party. The first party's request is read in full; the bundle and terms, being the same
+    // text read with the same hashes, market key and origin, then pass the same checks for the others (among
+    // them the three contract approvals), so only their size, key, role, challenge and acceptance time are
+    // checked again.
     const std::string fundingPrefix = std::string("{\"schema\":\"") + kFundingRequestSchema +
-                                      "\",\"bundle\":" + json::compact(bundle) +
-                                      ",\"terms\":" + json::compact(terms) + ",\"challenge\":";
+                                      "\",\"bundle\":" + json::compactKeepingKinds(bundle) +
+                                      ",\"terms\":" + json::compactKeepingKinds(terms) + ",\"challenge\":";
     const std::size_t prefixUnits = Contract::textUnits(fundingPrefix);
     std::optional<ProductionFundingReview> first;
     for (const char* role : kRoles) {
@@ -128,7 +127,7 @@ ProductionSpendReview ProductionSpendReview::parse(std::string_view request, std
         const json::Value& accepted = member(acceptedAt, role);
         check(accepted.isInteger());
         const json::Value& challenge = member(proof, "challenge");
-        const std::string challengeText = json::compact(challenge);
+        const std::string challengeText = json::compactKeepingKinds(challenge);
         const json::Value& roleKey = member(keys, role);
         check(roleKey.isString());
         const std::string roleKeyText = roleKey.asString();
@@ -211,7 +210,7 @@ ProductionSpendReview ProductionSpendReview::parse(std::string_view request, std
     // 16. The payout list of the request.
     const json::Value& transaction = member(top, "transaction");
     Contract::exact(transaction, {"unsignedHex", "transactionHash", "txid", "outputs", "psbt"});
-    check(Contract::digest(member(transaction, "outputs")) == Contract::digest(expected));
+    check(order::sameDocument(member(transaction, "outputs"), json::Value(expected)));
 
     // 17. The PSBT, exactly as its canonical Base64.
     const json::Value& psbtText = member(transaction, "psbt");

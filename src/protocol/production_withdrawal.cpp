@@ -97,7 +97,7 @@ ProductionWithdrawalReview ProductionWithdrawalReview::parse(
     need(member(top, "schema").isString(kRequestSchema));
 
     // 4-6. Chain, role, key, origin and the typed address.
-    need(Contract::digest(member(top, "chainProfile")) == Contract::digest(Contract::mainnetProfile()));
+    need(order::sameDocument(member(top, "chainProfile"), Contract::mainnetProfile()));
     need(buildRole == "buyer" || buildRole == "seller");
     need(member(top, "role").isString(buildRole));
     need(member(top, "publicKey").isString(identityPublicKey));

@@ -79,6 +79,37 @@ namespace order {
 
 std::string digest(const json::Value& value) { return sha(json::canonical(value)); }
 
+bool sameDocument(const json::Value& received, const json::Value& expected) {
+    // Equal values with members in any order: exactly the documents of equal
+    // digests whose values also agree in kind. Keys are unique in both (the
+    // reader refuses duplicates), so a member-by-member match is a bijection.
+    if (received.kind() != expected.kind()) return false;
+    switch (received.kind()) {
+        case json::Kind::Array: {
+            const json::Array& a = received.asArray();
+            const json::Array& b = expected.asArray();
+            return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), sameDocument);
+        }
+        case json::Kind::Object: {
+            const json::Object& a = received.asObject();
+            const json::Object& b = expected.asObject();
+            if (a.size() != b.size()) return false;
+            return std::all_of(a.begin(), a.end(), [&](const json::Member& member) {
+                const auto match = std::find_if(
+                    b.begin(), b.end(), [&](const json::Member& other) { return other.key == member.key; });
+                return match != b.end() && sameDocument(member.value, match->value);
+            });
+        }
+        case json::Kind::Null:
+        case json::Kind::Bool:
+        case json::Kind::Integer:
+        case json::Kind::Real:
+        case json::Kind::String:
+            return received == expected;
+    }
+    return false;
+}
+
 std::string digestWithout(const json::Value& object, std::string_view key) {
     return sha(json::canonicalWithout(object, key));
 }

@@ -32,6 +32,12 @@ inline constexpr const char* kContractMismatch = "Production contract review mis
 // sha of the UTF-8 canonical text of the value.
 std::string digest(const json::Value& value);
 
+// True when a received document is the expected one: equal digests and every
+// value of the same kind at the same place. Whole-number reals and integers
+// (and an infinite real and null) have the same canonical text, so the digest
+// alone would let "checkpointHeight": 961640.0 pass for the integer 961640.
+bool sameDocument(const json::Value& received, const json::Value& expected);
+
 // The digest of an object with one member left out: how a document that
 // carries its own hash ("contractHash", "requestHash", …) is hashed.
 std::string digestWithout(const json::Value& object, std::string_view key);

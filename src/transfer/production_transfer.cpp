@@ -129,7 +129,7 @@ ProductionTransfer::ProductionTransfer(json::Value envelope, TransferKind kind, 
       fundingTermsHash_(std::move(fundingTermsHash)),
       role_(std::move(role)),
       code_(codeOf(envelope_)),
-      encoded_(json::compact(request())) {}
+      encoded_(json::compactKeepingKinds(request())) {}
 
 ProductionTransfer ProductionTransfer::parse(std::string_view text, const ProductionIdentitySession& session,
                                              std::int64_t nowMs) {
@@ -234,9 +234,9 @@ void ProductionTransfer::validateWithdrawal(const BuildSettings& settings,
         payout.find("decision") ? payout.find("decision")->find("disputed") : nullptr;
     const std::string signingRole =
         disputed != nullptr && disputed->isBool() && disputed->asBool() ? "market" : settings.role;
-    ProductionSpendReview::parse(json::compact(payout), contractHash(), termsHash(), settings.marketKey,
-                                 textOf(payout, "requestHash"), textOf(keys, signingRole), signingRole,
-                                 settings.origin);
+    ProductionSpendReview::parse(json::compactKeepingKinds(payout), contractHash(), termsHash(),
+                                 settings.marketKey, textOf(payout, "requestHash"), textOf(keys, signingRole),
+                                 signingRole, settings.origin);
 
     // 6. The withdrawal spends exactly that payout.
     const json::Value& transaction = objectAt(payout, {"transaction"});
@@ -249,9 +249,10 @@ void ProductionTransfer::validateWithdrawal(const BuildSettings& settings,
             kPayoutChanged);
 
     // 7. The withdrawal itself, with its own destination, hash and fee as ceiling.
-    ProductionWithdrawalReview::parse(json::compact(withdrawal), textOf(withdrawal, "destination"),
-                                      textOf(withdrawal, "requestHash"), textOf(withdrawal, "feeSats"),
-                                      publicKey, settings.role, settings.origin);
+    ProductionWithdrawalReview::parse(json::compactKeepingKinds(withdrawal),
+                                      textOf(withdrawal, "destination"), textOf(withdrawal, "requestHash"),
+                                      textOf(withdrawal, "feeSats"), publicKey, settings.role,
+                                      settings.origin);
 }
 
 json::Value ProductionTransfer::approve(const ProductionIdentitySession& session, std::int64_t nowMs) const {
@@ -261,7 +262,7 @@ json::Value ProductionTransfer::approve(const ProductionIdentitySession& session
         case TransferKind::withdrawal: {
             const json::Value& withdrawal = objectAt(request(), {"withdrawal"});
             json::Value result = session.signWithdrawal(
-                json::compact(withdrawal), kConfirmed, textOf(withdrawal, "destination"),
+                json::compactKeepingKinds(withdrawal), kConfirmed, textOf(withdrawal, "destination"),
                 textOf(withdrawal, "requestHash"), textOf(withdrawal, "feeSats"));
             return json::Value(json::Object{{"schema", kWithdrawalSignedSchema},
                                             {"orderId", orderId()},

@@ -118,7 +118,12 @@ public:
     std::string terms() const;
     // The request's "orderId" for connect, else the contract's preflight orderId.
     std::string orderId() const;
-    // The inner request as compact JSON, members in received order.
+    // The inner request as compact JSON, members in received order, every
+    // number of the kind it was received with (json::compactKeepingKinds): the
+    // text that validate hands to the reviews and approve to the session, so
+    // that a whole-number real such as "issuedAt": 1767225660000.0 is judged
+    // as the real it is on every path, as the manual review judges it. For
+    // every request without such a real it is the plain compact text.
     const std::string& encoded() const { return encoded_; }
     // The label of the approval action of the kind.
     const char* action() const;

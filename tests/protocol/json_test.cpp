@@ -144,6 +144,40 @@ TEST(JsonNumbers, IntegerAndRealNeverCompareEqual) {
               "[-9223372036854775808,9223372036854775807,0]");
 }
 
+TEST(JsonNumbers, CompactKeepingKindsReadsBackAsTheSameKinds) {
+    // Texts a website may send, each read, rebuilt and read again.
+    struct Case {
+        const char* sent;
+        const char* rebuilt;  // compactKeepingKinds
+        const char* compact;  // compact, which drops the real's kind where it reads as an integer
+    };
+    const Case cases[] = {
+        {"1767225660000.0", "1767225660000.0", "1767225660000"},
+        {"1.0", "1.0", "1"},
+        {"-3.00", "-3.0", "-3"},
+        {"1e3", "1000.0", "1000"},
+        {"0.0", "0.0", "0"},
+        {"-0.0", "-0.0", "0"},
+        {"1.5", "1.5", "1.5"},
+        {"1e21", "1e+21", "1e+21"},
+        {"9223372036854775808", "9223372036854776000.0", "9223372036854776000"},
+        {"1e999", "1e999", "null"},
+        {"-1e999", "-1e999", "null"},
+        {"7", "7", "7"},
+        {R"({"a":[2.0,{"b":-4.0}],"c":"2.0"})", R"({"a":[2.0,{"b":-4.0}],"c":"2.0"})",
+         R"({"a":[2,{"b":-4}],"c":"2.0"})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sent);
+        const Value value = parse(c.sent);
+        EXPECT_EQ(compactKeepingKinds(value), c.rebuilt);
+        EXPECT_EQ(compact(value), c.compact);
+        EXPECT_EQ(parse(compactKeepingKinds(value)), value);
+        // The canonical text, and so every digest, stays the compact one.
+        EXPECT_EQ(canonical(value), c.compact);
+    }
+}
+
 // ---- strings ----
 
 TEST(JsonStrings, WriterEscapesExactlyTheProtocolTableAndReadsItBack) {

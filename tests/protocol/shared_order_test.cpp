@@ -46,6 +46,33 @@ TEST(SharedOrder, DigestIsSha256OfTheCanonicalText) {
     EXPECT_NE(order::digest(parse(R"({"a":1})")), order::digest(parse(R"({"a":1,"b":null})")));
 }
 
+TEST(SharedOrder, SameDocumentIsAnEqualDigestWithEqualKinds) {
+    const Value expected = parse(R"({"network":"main","checkpointHeight":961640,"list":[1,{"x":null}]})");
+    struct Case {
+        const char* received;
+        bool same;
+    };
+    const Case cases[] = {
+        {R"({"network":"main","checkpointHeight":961640,"list":[1,{"x":null}]})", true},
+        {R"({"list":[1,{"x":null}],"checkpointHeight":961640,"network":"main"})", true},
+        {R"({"network":"main","checkpointHeight":961640.0,"list":[1,{"x":null}]})", false},
+        {R"({"network":"main","checkpointHeight":961640,"list":[1.0,{"x":null}]})", false},
+        {R"({"network":"main","checkpointHeight":961640,"list":[1,{"x":1e999}]})", false},
+        {R"({"network":"main","checkpointHeight":961641,"list":[1,{"x":null}]})", false},
+        {R"({"network":"main","checkpointHeight":961640,"list":[{"x":null},1]})", false},
+        {R"({"network":"main","checkpointHeight":961640,"list":[1,{"x":null}],"extra":0})", false},
+        {R"({"network":"main","checkpointHeight":961640,"list":[1,{"y":null}]})", false},
+        {R"({"network":"main","checkpointHeight":"961640","list":[1,{"x":null}]})", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.received);
+        const Value received = parse(c.received);
+        EXPECT_EQ(order::sameDocument(received, expected), c.same);
+        // Never more than the digest allows.
+        if (c.same) EXPECT_EQ(order::digest(received), order::digest(expected));
+    }
+}
+
 TEST(SharedOrder, SatsAcceptsOnlyCanonicalDecimalStringsUpToTheSupply) {
     struct Case {
         const char* json;

@@ -13,6 +13,10 @@
 #include "identity/production_session.h"
 #include "protocol/errors.h"
 #include "protocol/json.h"
+#include "protocol/production_contract.h"
+#include "protocol/production_funding.h"
+#include "protocol/production_spend.h"
+#include "protocol/production_withdrawal.h"
 #include "support/order_simulator.h"
 #include "support/payout_simulator.h"
 #include "support/transfer_simulator.h"
@@ -334,6 +338,138 @@ TEST_P(TransferTest, TheCodeCoversEveryValueButNotTheLayout) {
         json::Value changed = sent;
         changes[i](changed);
         EXPECT_NE(Transfer::codeOf(changed), code) << i;
+    }
+}
+
+// ---- number kinds ----
+
+// Every member path of a document that holds an integer, as dotted paths.
+void integerPaths(const json::Value& value, const std::string& path, std::vector<std::string>& out) {
+    if (value.isInteger()) out.push_back(path);
+    const auto below = [&](const std::string& step) { return path.empty() ? step : path + "." + step; };
+    if (value.isArray()) {
+        for (std::size_t i = 0; i < value.asArray().size(); ++i)
+            integerPaths(value.asArray()[i], below(std::to_string(i)), out);
+    }
+    if (value.isObject()) {
+        for (const json::Member& member : value.asObject())
+            integerPaths(member.value, below(json::utf8(member.key)), out);
+    }
+}
+
+// The manual review of the kind's inner request, as the manual forms read it:
+// the request text exactly as the website wrote it. A withdrawal request is
+// two manual reviews, the payout's (members under "payoutRequest") and the
+// withdrawal's.
+void manualReview(const sim::TransferSimulator& order, const std::string& publicKey, const std::string& kind,
+                  const std::string& member, const json::Value& request) {
+    const BuildSettings settings = order.settings();
+    const std::string contractHash = at(order.contract(), "contractHash").asString();
+    const auto termsHash = [&](const json::Value& parent) {
+        return at(parent, "fundingTermsHash").asString();
+    };
+    const auto payout = [&](const json::Value& payoutRequest, const std::string& signerKey) {
+        ProductionSpendReview::parse(json::compactKeepingKinds(payoutRequest), contractHash,
+                                     termsHash(at(payoutRequest, "authorization.terms")), settings.marketKey,
+                                     at(payoutRequest, "requestHash").asString(), signerKey, settings.role,
+                                     settings.origin);
+    };
+    if (kind == "contract") {
+        ProductionContractReview::parse(json::compactKeepingKinds(request), contractHash, settings.marketKey,
+                                        order.now(), publicKey, settings.role, settings.origin);
+    } else if (kind == "funding") {
+        ProductionFundingReview::parse(json::compactKeepingKinds(request), contractHash,
+                                       termsHash(at(request, "terms")), settings.marketKey, order.now(),
+                                       publicKey, settings.role, settings.origin);
+    } else if (kind == "spend") {
+        payout(request, publicKey);
+    } else if (member.starts_with("payoutRequest.")) {
+        payout(at(request, "payoutRequest"), publicKey);
+    } else {
+        const json::Value& withdrawal = at(request, "withdrawal");
+        ProductionWithdrawalReview::parse(
+            json::compactKeepingKinds(withdrawal), at(withdrawal, "destination").asString(),
+            at(withdrawal, "requestHash").asString(), at(withdrawal, "feeSats").asString(), publicKey,
+            settings.role, settings.origin);
+    }
+}
+
+TEST_P(TransferTest, EveryIntegerMemberSentAsAWholeNumberRealIsRefusedOnEveryPath) {
+    // Each integer member of each kind's request, sent as a whole-number real
+    // ("issuedAt": 1767225660000.0). Its canonical text is the integer's, so
+    // every hash and signature over the request still matches: only the kind
+    // differs. The first rule whose prefix the member's path starts with
+    // gives the message that every path must end in; no message means the
+    // member is free text of the order whose kind no rule fixes, and every
+    // path accepts it. Every integer member of the simulated requests must
+    // meet a rule.
+    constexpr const char* kFunding = ProductionFundingReview::kMismatch;
+    constexpr const char* kPayout = ProductionSpendReview::kMismatch;
+    constexpr const char* kWithdrawal = ProductionWithdrawalReview::kMismatch;
+    struct Rule {
+        const char* kind;
+        const char* prefix;
+        std::optional<std::string> message;
+    };
+    // A payout request holds the funding authorization, whose bundle holds
+    // the contract and its approvals: members there end in the message of
+    // the review that reads them.
+    const std::vector<Rule> rules = {
+        {"contract", "contract.snapshot.", std::nullopt},
+        {"contract", "", kMismatch},
+        {"funding", "bundle.contract.snapshot.", std::nullopt},
+        {"funding", "bundle.contract.", kMismatch},
+        {"funding", "bundle.proofs.", kMismatch},
+        {"funding", "", kFunding},  // acceptedAt, receipt, terms, challenge
+        {"spend", "authorization.bundle.contract.snapshot.", std::nullopt},
+        {"spend", "authorization.bundle.contract.", kMismatch},
+        {"spend", "authorization.bundle.proofs.", kMismatch},
+        {"spend", "authorization.bundle.", kFunding},
+        {"spend", "authorization.terms.", kFunding},
+        {"spend", "authorization.proofs.", kFunding},
+        {"spend", "", kPayout},  // authorization.acceptedAt, deposit.vout
+        {"withdrawal", "payoutRequest.authorization.bundle.contract.snapshot.", std::nullopt},
+        {"withdrawal", "payoutRequest.authorization.bundle.contract.", kMismatch},
+        {"withdrawal", "payoutRequest.authorization.bundle.proofs.", kMismatch},
+        {"withdrawal", "payoutRequest.authorization.bundle.", kFunding},
+        {"withdrawal", "payoutRequest.authorization.terms.", kFunding},
+        {"withdrawal", "payoutRequest.authorization.proofs.", kFunding},
+        {"withdrawal", "payoutRequest.", kPayout},
+        {"withdrawal", "withdrawal.", kWithdrawal},
+    };
+    const auto ruleFor = [&](const std::string& kind, const std::string& path) -> const Rule* {
+        for (const Rule& rule : rules)
+            if (kind == rule.kind && path.starts_with(rule.prefix)) return &rule;
+        return nullptr;
+    };
+
+    for (const std::string kind : {"contract", "funding", "spend", "withdrawal"}) {
+        std::vector<std::string> members;
+        integerPaths(order().request(kind), "", members);
+        ASSERT_FALSE(members.empty()) << kind;
+        for (const std::string& member : members) {
+            SCOPED_TRACE(kind + " " + member);
+            const Rule* rule = ruleFor(kind, member);
+            ASSERT_NE(rule, nullptr);
+            json::Value sent = envelope(kind);
+            json::Value& number = at(sent, "request." + member);
+            number = json::Value::real(static_cast<double>(number.asInteger()));
+            // The website's text keeps the real's form.
+            const std::string text = json::compactKeepingKinds(sent);
+            ASSERT_NE(text.find(".0"), std::string::npos);
+
+            EXPECT_EQ(sim::failureOf([&] { Transfer::parse(text, session(), now()); }), rule->message)
+                << "guided review";
+            EXPECT_EQ(
+                sim::failureOf([&] { Transfer::parse(text, session(), now()).approve(session(), now()); }),
+                rule->message)
+                << "guided approve";
+            EXPECT_EQ(sim::failureOf([&] {
+                          manualReview(order(), signer().publicKey(), kind, member, at(sent, "request"));
+                      }),
+                      rule->message)
+                << "manual review";
+        }
     }
 }
 
