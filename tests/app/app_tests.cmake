@@ -1,9 +1,19 @@
 # Included by tests/CMakeLists.txt next to the screen tests: the desktop
 # program started under Xvfb as a user would, with a real screenshot.
-add_test(NAME app_vellum_xvfb
-         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/app/vellum_xvfb_test.sh
-                 $<TARGET_FILE:vellum> $<TARGET_FILE:x11_window_tool> ${QIV_BUILD_ROLE}
-                 ${CMAKE_BINARY_DIR}/screenshots)
+if(NOT WIN32)
+    add_test(NAME app_vellum_xvfb
+             COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/app/vellum_xvfb_test.sh
+                     $<TARGET_FILE:vellum> $<TARGET_FILE:x11_window_tool> ${QIV_BUILD_ROLE}
+                     ${CMAKE_BINARY_DIR}/screenshots)
+else()
+    # The Windows host glue and the resources of vellum.exe, checked by a
+    # program that prints one line per failed check (no GoogleTest, no Qt).
+    add_executable(win32_host_check ${CMAKE_CURRENT_SOURCE_DIR}/app/win32_host_check_win32.cpp
+                                    ${PROJECT_SOURCE_DIR}/src/host/vellum.rc)
+    target_link_libraries(win32_host_check PRIVATE qiv_host version)
+    target_link_options(win32_host_check PRIVATE -static)
+    set_target_properties(win32_host_check PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+endif()
 # QTest drives the widgets of every screen and panel test.
 find_package(Qt6 REQUIRED COMPONENTS Test)
 file(GLOB screen_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/app/*_test.cpp)

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "identity/desktop_key_store.h"
@@ -378,9 +382,12 @@ TEST_F(ProductionSessionTest, RecordChangedDuringUnlockIsRefused) {
 class ProductionSessionFilesTest : public testing::Test {
 protected:
     void SetUp() override {
-        char name[] = "/tmp/qiv-session-XXXXXX";
-        ASSERT_NE(::mkdtemp(name), nullptr);
-        base_ = name;
+        std::random_device random;
+        const std::filesystem::path name =
+            std::filesystem::temp_directory_path() /
+            ("qiv-session-" + std::to_string(random()) + "-" + std::to_string(random()));
+        ASSERT_TRUE(std::filesystem::create_directory(name));
+        base_ = name.generic_string();
         store_ = std::make_unique<DesktopKeyStore>(std::make_shared<test::MemoryProtection>(), base_);
     }
     void TearDown() override { std::filesystem::remove_all(base_); }
@@ -415,9 +422,87 @@ TEST_F(ProductionSessionFilesTest, PendingFilesAreResolvedOrForgetTheCheck) {
     leavePending(session.identityNamespace());
     EXPECT_EQ(outcome(session.open()), "ok");
     EXPECT_TRUE(session.saved());
-    std::filesystem::create_directory(store_->folder() + "/" + session.identityNamespace() + ".dpapi.pending");
+    std::filesystem::create_directory(store_->folder() + "/" + session.identityNamespace() +
+                                      ".dpapi.pending");
     EXPECT_EQ(outcome(session.open()), "identity:read");
     EXPECT_FALSE(session.opened());
+}
+
+// Sets `flag` when the calling thread exits, a while after its last task
+// (as OpenSSL's per-thread clean-up runs then).
+void noteThreadExit(std::atomic<bool>& flag) {
+    struct Exit {
+        std::atomic<bool>* flag = nullptr;
+        ~Exit() {
+            if (flag == nullptr) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            *flag = true;
+        }
+    };
+    thread_local Exit exit;
+    exit.flag = &flag;
+}
+
+// Ending a session with operations in flight: a create inside its record
+// write and an unlock queued behind it (which cancels the create). The
+// destructor returns only after the write has completed (the record is
+// stored), both have ended (the create cancelled at the checkpoint after the
+// write, the unlock at its first), their completions have run and their
+// threads have exited.
+TEST(ProductionSessionEndTest, DestructorJoinsTheOperationsInFlight) {
+    test::FakeKeyStore store;
+    auto session = std::make_unique<Session>(store, kSettings);
+    ASSERT_EQ(outcome(session->open()), "ok");
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<std::string> writing;
+    bool writeMayEnd = false;
+    store.beforeWrite = [&](const std::string&, const std::string& text) {
+        std::unique_lock<std::mutex> guard(mutex);
+        writing = text;
+        changed.notify_all();
+        changed.wait(guard, [&] { return writeMayEnd; });
+    };
+    std::atomic<bool> createDone{false}, unlockDone{false}, createExited{false}, unlockExited{false};
+    const IdentityTask<std::string> created = session->create(pass(), [&](const auto&) {
+        createDone = true;
+        noteThreadExit(createExited);
+    });
+    {
+        std::unique_lock<std::mutex> guard(mutex);
+        changed.wait(guard, [&] { return writing.has_value(); });
+    }
+    const IdentityTask<void> unlocked = session->unlock(pass(), [&](const auto&) {
+        unlockDone = true;
+        noteThreadExit(unlockExited);
+    });
+
+    Session* const ending = session.get();
+    const std::uint64_t before = ending->generation();
+    std::atomic<bool> destroyed{false};
+    std::thread ender([&] {
+        session.reset();
+        destroyed = true;
+    });
+    // The destructor has locked and now waits for the write.
+    while (ending->generation() == before) std::this_thread::yield();
+    EXPECT_TRUE(stillRunning(created));
+    EXPECT_FALSE(destroyed);
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        writeMayEnd = true;
+        changed.notify_all();
+    }
+    ender.join();
+
+    EXPECT_TRUE(createDone);
+    EXPECT_TRUE(unlockDone);
+    EXPECT_TRUE(createExited);
+    EXPECT_TRUE(unlockExited);
+    EXPECT_EQ(outcome(created), Session::kCancelled);
+    EXPECT_EQ(outcome(unlocked), Session::kCancelled);
+    EXPECT_EQ(store.get(Session(store, kSettings).identityNamespace()), writing);
 }
 
 }  // namespace
