@@ -3,25 +3,29 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QEvent>
+#include <QFileInfo>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <mutex>
+#include <system_error>
 #include <type_traits>
 #include <vector>
 
-#include "widgets/busy_indicator.h"
-#include "widgets/completion_relay.h"
-#include "widgets/expandable_section.h"
-#include "widgets/form_controls.h"
-#include "widgets/selectable_text.h"
-#include "widgets/theme.h"
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 #include "identity/production_identity.h"
 #include "panels/production_contract_section.h"
 #include "panels/production_funding_panel.h"
@@ -31,6 +35,14 @@
 #include "protocol/bytes.h"
 #include "protocol/errors.h"
 #include "protocol/json.h"
+#include "transfer/desktop_public_files.h"
+#include "widgets/busy_indicator.h"
+#include "widgets/completion_relay.h"
+#include "widgets/expandable_section.h"
+#include "widgets/foreground.h"
+#include "widgets/form_controls.h"
+#include "widgets/selectable_text.h"
+#include "widgets/theme.h"
 
 namespace qiv::app {
 
@@ -71,6 +83,32 @@ const QString kUnlockedUnverifiedMessage =
     QStringLiteral("Identity unlocked. Verify your separate backup once on this device before approving.");
 const QString kRecoveredMessage = QStringLiteral(
     "Recovery verified and remembered on this device. Next time, unlock with your passphrase.");
+
+// Empties a secret field together with its undo history (clear() would
+// keep the text there, to come back with an undo).
+void emptySecret(QLineEdit* field) { field->setText(QString()); }
+
+// The backup file, written whole or not at all: a temporary file beside the
+// target, owner-only from its creation (0600 on POSIX), flushed to the disk,
+// then renamed over the target. Throws std::system_error on failure; the
+// target is then untouched.
+void writeBackupFile(const QString& path, const QByteArray& bytes) {
+    QSaveFile file(path);
+    const auto failed = [&file](const char* what) {
+        file.cancelWriting();
+        throw std::system_error(std::make_error_code(std::errc::io_error),
+                                std::string(what) + ": " + file.errorString().toStdString());
+    };
+    if (!file.open(QIODevice::WriteOnly)) failed("Cannot create the backup file");
+    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) failed("Cannot restrict it");
+    if (file.write(bytes) != bytes.size() || !file.flush()) failed("Cannot write it");
+#ifdef _WIN32
+    if (::_commit(file.handle()) != 0) failed("Cannot flush it");
+#else
+    if (::fsync(file.handle()) != 0) failed("Cannot flush it");
+#endif
+    if (!file.commit()) failed("Cannot replace the file");
+}
 
 // The field's text as UTF-8 secret bytes; the intermediate UTF-8 copy is
 // wiped. (The field's own buffer is Qt's; the field is cleared after use.)
@@ -113,30 +151,49 @@ QVBoxLayout* columnLayout(QWidget* owner, int spacing) {
 
 }  // namespace
 
+QString ProductionReviewHome::backupFileName(const std::string& role, QDate date) {
+    return QStringLiteral("qiv-") + QString::fromStdString(role) + QStringLiteral("-backup-") +
+           date.toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(".json");
+}
+
 ProductionReviewHome::ProductionReviewHome(ProductionIdentitySession& session, DesktopPublicFiles& files,
-                                           std::string marketKey, QWidget* parent, panels::Clock clock)
+                                           std::string marketKey, QWidget* parent, panels::Clock clock,
+                                           HomeEnvironment environment)
     : QWidget(parent),
       session_(session),
       files_(files),
       marketKey_(std::move(marketKey)),
       clock_(std::move(clock)),
+      environment_(std::move(environment)),
       relay_(std::make_shared<CompletionRelay>(this)) {
     setObjectName(QStringLiteral("production-review-home"));
+    if (!environment_.countdowns) environment_.countdowns = [] { return qtCountdown(); };
+    if (!environment_.foregroundIsOurs) environment_.foregroundIsOurs = foregroundIsThisProgram;
+    if (!environment_.today) environment_.today = [] { return QDate::currentDate(); };
+    clipboardGuard_ = new ClipboardGuard(this, environment_.countdowns());
+    idleCountdown_ = environment_.countdowns();
+    settleCountdown_ = environment_.countdowns();
     buildPage();
     refresh();
 }
 
 ProductionReviewHome::~ProductionReviewHome() {
     relay_->detach();
+    if (backupWriter_.joinable()) backupWriter_.join();
     ++lockGeneration_;
     session_.lock();
-    if (watchedWindow_ && watchedWindow_ != this) watchedWindow_->removeEventFilter(this);
+    idleCountdown_->stop();
+    settleCountdown_->stop();
+    qApp->removeEventFilter(this);
     disconnect(qApp, nullptr, this, nullptr);
     // The contract review empties its request and hash fields as it goes.
     disconnect(contract_, nullptr, this, nullptr);
-    passphrase_->edit()->clear();
-    repeat_->edit()->clear();
+    emptySecret(passphrase_->edit());
+    emptySecret(repeat_->edit());
     backup_->edit()->clear();
+    // What the signer copied leaves the clipboard with it.
+    delete clipboardGuard_;
+    clipboardGuard_ = nullptr;
 }
 
 // ---------------------------------------------------------------- actions
@@ -146,6 +203,9 @@ void ProductionReviewHome::run(const std::function<void(std::uint64_t noted)>& a
     const std::uint64_t noted = lockGeneration_;
     busy_ = true;
     statusMessage_.clear();
+    echo_ = Echo::none;
+    idleLocked_ = false;
+    backupFeedback_.clear();
     publicResult_.clear();
     try {
         action(noted);
@@ -189,11 +249,14 @@ void ProductionReviewHome::finish(std::uint64_t noted, std::exception_ptr failur
     if (failure) {
         contract_->invalidate();
         publicResult_.clear();
-        setStatusMessage(failureSentence(failure), true);
+        // Where the action's controls are, its failure is repeated.
+        const Echo beside = echo_ == Echo::none ? Echo::identity : echo_;
+        say(failureSentence(failure), true, beside);
     }
     busy_ = false;
-    passphrase_->edit()->clear();
-    repeat_->edit()->clear();
+    emptySecret(passphrase_->edit());
+    emptySecret(repeat_->edit());
+    revealPending_ = true;
     refresh();
 }
 
@@ -209,32 +272,34 @@ void ProductionReviewHome::create() {
         SecretBytes passphrase = takeSecret(passphrase_->edit());
         const SecretBytes repeated = takeSecret(repeat_->edit());
         if (passphrase.empty() || !(passphrase == repeated)) throw StateError("Passphrases differ.");
-        session_.create(std::move(passphrase),
-                        completion<std::string>(noted, [this](const std::string& backup) {
-                            shownBackup_ = QString::fromStdString(backup);
-                            setStatusMessage(kCreatedMessage, false);
-                        }));
+        session_.create(
+            std::move(passphrase), completion<std::string>(noted, [this](const std::string& backup) {
+                shownBackup_ = QString::fromStdString(backup);
+                // The new backup is shown open, with its sentence beside it.
+                say(kCreatedMessage, false, shownBackup_.isEmpty() ? Echo::identity : Echo::backup);
+            }));
     });
 }
 
 void ProductionReviewHome::unlock() {
     run([this](std::uint64_t noted) {
         session_.unlock(takeSecret(passphrase_->edit()), completion<void>(noted, [this] {
-                            setStatusMessage(
-                                session_.verified() ? kUnlockedVerifiedMessage : kUnlockedUnverifiedMessage,
-                                false);
+                            say(session_.verified() ? kUnlockedVerifiedMessage : kUnlockedUnverifiedMessage,
+                                false, Echo::none);
                         }));
     });
 }
 
 void ProductionReviewHome::recover() {
     run([this](std::uint64_t noted) {
+        // A failure is repeated beside the recover button.
+        echo_ = Echo::recovery;
         std::string backupText = backup_->text().toStdString();
         SecretBytes passphrase = takeSecret(passphrase_->edit());
         auto done = completion<void>(noted, [this] {
             backup_->edit()->clear();
             shownBackup_.clear();
-            setStatusMessage(kRecoveredMessage, false);
+            say(kRecoveredMessage, false, Echo::none);
         });
         if (session_.saved()) {
             session_.verifyRecovery(std::move(backupText), std::move(passphrase), std::move(done));
@@ -246,28 +311,100 @@ void ProductionReviewHome::recover() {
 
 void ProductionReviewHome::exportBackup() {
     run([this](std::uint64_t noted) {
-        session_.exportBackup(completion<std::string>(
-            noted, [this](const std::string& backup) { shownBackup_ = QString::fromStdString(backup); }));
+        echo_ = Echo::recovery;
+        session_.exportBackup(completion<std::string>(noted, [this](const std::string& backup) {
+            shownBackup_ = QString::fromStdString(backup);
+            echo_ = Echo::backup;
+        }));
     });
 }
 
 void ProductionReviewHome::copyBackup() {
-    if (!shownBackup_.isEmpty()) QGuiApplication::clipboard()->setText(shownBackup_);
+    if (shownBackup_.isEmpty()) return;
+    const bool copied = clipboardGuard_->copy(shownBackup_);
+    backupFeedback_ = copied ? ClipboardGuard::kCopiedMessage : kGenericFailure;
+    backupFeedbackIsProblem_ = !copied;
+    refresh();
+    reveal({backupFeedbackLine_, copyBackupButton_});
+}
+
+void ProductionReviewHome::saveBackup() {
+    if (shownBackup_.isEmpty() || savingBackup_ || environment_.dialogs == nullptr) return;
+    savingBackup_ = true;
+    backupFeedback_.clear();
+    refresh();
+    const std::uint64_t noted = lockGeneration_;
+    const std::string suggested =
+        backupFileName(session_.settings().role, environment_.today()).toStdString();
+    environment_.dialogs->saveDialog(
+        DesktopPublicFiles::fileType(), suggested,
+        [this, relay = relay_, noted](std::optional<std::string> path, std::exception_ptr failure) {
+            relay->post([this, noted, path = std::move(path), failure] {
+                if (noted != lockGeneration_) return;  // the lock dropped the backup
+                if (failure || !path) {
+                    // A cancel says nothing; a failing dialog says the save failed.
+                    backupSaved(noted, QString(), failure ? failure : nullptr);
+                    return;
+                }
+                const QString target = QString::fromStdString(*path);
+                const QByteArray bytes = shownBackup_.toUtf8();
+                if (backupWriter_.joinable()) backupWriter_.join();
+                backupWriter_ = std::thread([relay = relay_, this, noted, target, bytes] {
+                    std::exception_ptr written;
+                    try {
+                        writeBackupFile(target, bytes);
+                    } catch (...) {
+                        written = std::current_exception();
+                    }
+                    relay->post([this, noted, target, written] {
+                        backupSaved(noted, QFileInfo(target).fileName(), written);
+                    });
+                });
+            });
+        });
+}
+
+void ProductionReviewHome::backupSaved(std::uint64_t noted, const QString& name, std::exception_ptr failure) {
+    if (noted != lockGeneration_) return;
+    savingBackup_ = false;
+    if (failure) {
+        backupFeedback_ = kBackupSaveFailed;
+        backupFeedbackIsProblem_ = true;
+    } else if (!name.isEmpty()) {
+        backupFeedback_ = kBackupSavedPrefix + name + QStringLiteral(". Keep it apart from its passphrase.");
+        backupFeedbackIsProblem_ = false;
+    }
+    refresh();
+    if (!backupFeedback_.isEmpty()) reveal({backupFeedbackLine_, saveBackupButton_});
+    // Focus goes back to the button that opened the dialog.
+    if (saveBackupButton_->isVisible()) saveBackupButton_->setFocus(Qt::OtherFocusReason);
 }
 
 void ProductionReviewHome::showEnrollment() {
+    copyPublicFeedback_->clear();
     try {
         publicResult_ = QString::fromStdString(json::compact(session_.enrollment()));
+        // The enrollment replaces what an earlier action said.
+        say(QString(), false, Echo::none);
     } catch (...) {
         // The button only shows while ready; a lock in between lands here.
         publicResult_.clear();
-        setStatusMessage(kGenericFailure, true);
+        say(kGenericFailure, true, Echo::none);
     }
     refresh();
+    if (publicResult_.isEmpty()) {
+        reveal({message_});
+    } else {
+        reveal({publicResultArea_});
+    }
 }
 
 void ProductionReviewHome::copyPublicResult() {
-    if (!publicResult_.isEmpty()) QGuiApplication::clipboard()->setText(publicResult_);
+    if (publicResult_.isEmpty()) return;
+    const bool copied = clipboardGuard_->copy(publicResult_);
+    copyPublicFeedback_->setText(copied ? ClipboardGuard::kCopiedMessage : kGenericFailure);
+    setShown(copyPublicFeedback_, true);
+    reveal({copyPublicFeedback_, copyPublicButton_});
 }
 
 // ---------------------------------------------------------------- locking
@@ -277,18 +414,26 @@ void ProductionReviewHome::lock() {
     session_.lock();
     clearPrivate();
     busy_ = false;
-    setStatusMessage(kLockedMessage, false);
+    savingBackup_ = false;
+    idleCountdown_->stop();
+    idleArmed_ = false;
+    settleCountdown_->stop();
+    idleLocked_ = false;
+    say(kLockedMessage, false, Echo::none);
     refresh();
     emit lockGenerationChanged(lockGeneration_);
 }
 
 void ProductionReviewHome::clearPrivate() {
-    passphrase_->edit()->clear();
-    repeat_->edit()->clear();
+    emptySecret(passphrase_->edit());
+    emptySecret(repeat_->edit());
     backup_->edit()->clear();
     shownBackup_.clear();
+    backupFeedback_.clear();
     publicResult_.clear();
+    copyPublicFeedback_->clear();
     contract_->invalidate();
+    clipboardGuard_->clear();
 }
 
 void ProductionReviewHome::showEvent(QShowEvent* event) {
@@ -301,18 +446,74 @@ void ProductionReviewHome::firstAppearance() {
     connect(qApp, &QGuiApplication::applicationStateChanged, this,
             &ProductionReviewHome::applicationStateChanged);
     watchedWindow_ = window();
-    watchedWindow_->installEventFilter(this);
+    // One filter for the whole program: the window's minimising and closing,
+    // and every keyboard and mouse input for the idle lock.
+    qApp->installEventFilter(this);
     open();
 }
 
 void ProductionReviewHome::applicationStateChanged(Qt::ApplicationState state) {
-    if (state != Qt::ApplicationActive) lock();
+    reportedState_ = state;
+    switch (state) {
+        case Qt::ApplicationActive:
+            settleCountdown_->stop();
+            return;
+        case Qt::ApplicationInactive:
+            // A dialog of ours or a window move may be all it is: look again
+            // once the desktop settled.
+            settleCountdown_->start(kLeaveSettle, [this] { settleInactive(); });
+            return;
+        case Qt::ApplicationHidden:
+        case Qt::ApplicationSuspended:
+            lock();
+            return;
+    }
+}
+
+void ProductionReviewHome::settleInactive() {
+    if (reportedState_ == Qt::ApplicationActive) return;
+    if (environment_.foregroundIsOurs()) {
+        // Still ours (a native dialog, a move): keep watching while inactive.
+        settleCountdown_->start(kLeaveSettle, [this] { settleInactive(); });
+        return;
+    }
+    lock();
+}
+
+void ProductionReviewHome::armIdleLock() {
+    idleArmed_ = true;
+    idleCountdown_->start(kIdleLockAfter, [this] { idleExpired(); });
+}
+
+void ProductionReviewHome::idleExpired() {
+    idleArmed_ = false;
+    if (!session_.unlocked()) return;
+    lock();
+    idleLocked_ = true;
+    refresh();
 }
 
 bool ProductionReviewHome::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == watchedWindow_) {
-        const bool minimised = event->type() == QEvent::WindowStateChange && watchedWindow_->isMinimized();
-        if (minimised || event->type() == QEvent::Close) lock();
+    switch (event->type()) {
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseMove:
+        case QEvent::Wheel:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TabletPress:
+            if (session_.unlocked()) armIdleLock();
+            break;
+        case QEvent::WindowStateChange:
+            if (watched == watchedWindow_ && watchedWindow_->isMinimized()) lock();
+            break;
+        case QEvent::Close:
+            if (watched == watchedWindow_) lock();
+            break;
+        default:
+            break;
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -324,6 +525,68 @@ bool ProductionReviewHome::ready() const { return session_.unlocked() && session
 void ProductionReviewHome::setStatusMessage(const QString& text, bool problem) {
     statusMessage_ = text;
     statusIsProblem_ = problem;
+}
+
+void ProductionReviewHome::say(const QString& text, bool problem, Echo echo) {
+    setStatusMessage(text, problem);
+    echo_ = text.isEmpty() ? Echo::none : echo;
+}
+
+void ProductionReviewHome::reveal(const std::vector<QWidget*>& widgets) {
+    // Lay the page out first, so that newly shown widgets have their places.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    // The last one first: the sentence, first in the list, wins if they do
+    // not all fit.
+    for (auto widget = widgets.rbegin(); widget != widgets.rend(); ++widget) {
+        if (*widget != nullptr && (*widget)->isVisible()) scroll_->ensureWidgetVisible(*widget, 0, 8);
+    }
+}
+
+void ProductionReviewHome::revealAfterAction() {
+    QWidget* echo = nullptr;
+    std::vector<QWidget*> result;
+    switch (echo_) {
+        case Echo::none:
+            break;
+        case Echo::identity:
+            echo = identityEcho_;
+            break;
+        case Echo::backup:
+            echo = backupEcho_;
+            result = {backupHeading_, backupText_, copyBackupButton_};
+            break;
+        case Echo::recovery:
+            echo = recoveryEcho_;
+            result = {recoverButton_};
+            break;
+        case Echo::result:
+            echo = resultEcho_;
+            result = {publicResultText_, copyPublicButton_};
+            break;
+        case Echo::contract:
+            echo = contract_->feedbackLine();
+            result = {contract_->signButton()};
+            break;
+    }
+    if (echo_ == Echo::backup || echo_ == Echo::recovery) recoverySection_->setExpanded(true);
+    if (echo_ == Echo::contract || echo_ == Echo::result) manualSection_->setExpanded(true);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    // An echo that is not on the page (its block is hidden in this state)
+    // gives way to the status message at the top.
+    if (echo != nullptr && !echo->isVisible()) echo = nullptr;
+    std::vector<QWidget*> targets;
+    if (echo != nullptr) {
+        targets.push_back(echo);
+    } else if (!statusMessage_.isEmpty()) {
+        targets.push_back(message_);
+    }
+    // The state line shows what the action changed.
+    if (echo == nullptr) targets.push_back(statusLine_);
+    targets.insert(targets.end(), result.begin(), result.end());
+    reveal(targets);
+    QWidget* focused = QApplication::focusWidget();
+    if (echo_ == Echo::backup && (focused == nullptr || !focused->isVisible() || !focused->isEnabled()))
+        copyBackupButton_->setFocus(Qt::OtherFocusReason);
 }
 
 void ProductionReviewHome::buildPage() {
@@ -348,6 +611,7 @@ void ProductionReviewHome::buildPage() {
     root->addWidget(topBar);
 
     auto* scroll = new QScrollArea(this);
+    scroll_ = scroll;
     scroll->setObjectName(QStringLiteral("production-page"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -381,6 +645,9 @@ void ProductionReviewHome::buildPage() {
     message_->setObjectName(QStringLiteral("production-message"));
     message_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(message_);
+    idleNote_ = makeText(kIdleLockedNote, column, true);
+    idleNote_->setObjectName(QStringLiteral("production-idle-note"));
+    layout->addWidget(idleNote_);
 
     openButton_ =
         makeButton(QStringLiteral("open"), QStringLiteral("Open secure storage"), Emphasis::primary, column);
@@ -442,6 +709,8 @@ void ProductionReviewHome::buildPage() {
                    Emphasis::primary, identityBlock_);
     connect(createButton_, &QPushButton::clicked, this, &ProductionReviewHome::create);
     identityFields_->addWidget(createButton_);
+    identityEcho_ = new panels::StatusLine(QStringLiteral("production-identity-feedback"), identityBlock_);
+    identityFields_->addWidget(identityEcho_);
     storage->addWidget(identityBlock_);
 
     auto* recoveryHolder = new QWidget(storageArea_);
@@ -463,12 +732,23 @@ void ProductionReviewHome::buildPage() {
     contract_ = new panels::ProductionContractSection(session_, marketKey_, clock_, manualSection_);
     connect(contract_, &panels::ProductionContractSection::statusChanged, this,
             [this](const QString& text, bool problem) {
-                setStatusMessage(text, problem);
+                // An approval is repeated beside its result, a failure beside the buttons.
+                say(text, problem, !problem && !publicResult_.isEmpty() ? Echo::result : Echo::contract);
                 refresh();
             });
     connect(contract_, &panels::ProductionContractSection::resultChanged, this, [this](const QString& text) {
         publicResult_ = text;
+        copyPublicFeedback_->clear();
         refresh();
+    });
+    connect(contract_, &panels::ProductionContractSection::acted, this, [this] {
+        if (echo_ == Echo::result) {
+            revealAfterAction();
+        } else if (echo_ == Echo::contract) {
+            reveal({contract_->feedbackLine(), contract_->signButton()});
+        } else {
+            reveal(contract_->reviewedControls());
+        }
     });
     manual->addWidget(contract_);
     fundingPanel_ = new panels::ProductionFundingPanel(session_, marketKey_, clock_, manualSection_);
@@ -480,6 +760,8 @@ void ProductionReviewHome::buildPage() {
     publicResultArea_ = new QWidget(storageArea_);
     auto* result = columnLayout(publicResultArea_, 8);
     result->addWidget(makeHeading(QStringLiteral("Public result"), publicResultArea_));
+    resultEcho_ = new panels::StatusLine(QStringLiteral("production-result-feedback"), publicResultArea_);
+    result->addWidget(resultEcho_);
     publicResultText_ = new SelectableText(QStringLiteral("production-public-result"),
                                            QStringLiteral("Public result"), publicResultArea_);
     result->addWidget(publicResultText_);
@@ -487,6 +769,10 @@ void ProductionReviewHome::buildPage() {
                                    Emphasis::subdued, publicResultArea_);
     connect(copyPublicButton_, &QPushButton::clicked, this, &ProductionReviewHome::copyPublicResult);
     result->addWidget(copyPublicButton_);
+    copyPublicFeedback_ = makeText(QString(), publicResultArea_);
+    copyPublicFeedback_->setObjectName(QStringLiteral("production-copy-public-feedback"));
+    result->addWidget(copyPublicFeedback_);
+    result->addWidget(makeText(ClipboardGuard::kNotice, publicResultArea_, true));
     storage->addWidget(publicResultArea_);
 
     publicIdentitySection_ =
@@ -540,16 +826,33 @@ void ProductionReviewHome::rebuildRecoverySection(bool ready, bool unlocked) {
     content->addWidget(exportButton_);
     setShown(exportButton_, unlocked);
 
+    backupEcho_ = new panels::StatusLine(QStringLiteral("production-backup-message"), recoverySection_);
+    content->addWidget(backupEcho_);
     backupHeading_ = makeText(QStringLiteral("Encrypted recovery backup — keep private."), recoverySection_);
     backupHeading_->setFont(headingFont(1.0));
     content->addWidget(backupHeading_);
     backupText_ = new SelectableText(QStringLiteral("production-encrypted-backup"),
                                      QStringLiteral("Encrypted recovery backup"), recoverySection_);
     content->addWidget(backupText_);
+    auto* backupButtons = new QWidget(recoverySection_);
+    auto* backupButtonRow = new QHBoxLayout(backupButtons);
+    backupButtonRow->setContentsMargins(0, 0, 0, 0);
     copyBackupButton_ = makeButton(QStringLiteral("copy-backup"), QStringLiteral("Copy encrypted backup"),
-                                   Emphasis::subdued, recoverySection_);
+                                   Emphasis::subdued, backupButtons);
     connect(copyBackupButton_, &QPushButton::clicked, this, &ProductionReviewHome::copyBackup);
-    content->addWidget(copyBackupButton_);
+    backupButtonRow->addWidget(copyBackupButton_);
+    saveBackupButton_ = makeButton(QStringLiteral("save-backup"), QStringLiteral("Save backup to file…"),
+                                   Emphasis::subdued, backupButtons);
+    connect(saveBackupButton_, &QPushButton::clicked, this, &ProductionReviewHome::saveBackup);
+    backupButtonRow->addWidget(saveBackupButton_);
+    backupButtonRow->addStretch(1);
+    content->addWidget(backupButtons);
+    backupFeedbackLine_ =
+        new panels::StatusLine(QStringLiteral("production-backup-feedback"), recoverySection_);
+    content->addWidget(backupFeedbackLine_);
+    backupClipboardNote_ = makeText(ClipboardGuard::kNotice, recoverySection_, true);
+    backupClipboardNote_->setObjectName(QStringLiteral("production-backup-clipboard-note"));
+    content->addWidget(backupClipboardNote_);
 
     backup_->setParent(recoverySection_);
     content->addWidget(backup_);
@@ -558,6 +861,8 @@ void ProductionReviewHome::rebuildRecoverySection(bool ready, bool unlocked) {
     recoverButton_ = makeButton(QStringLiteral("recover"), QString(), Emphasis::primary, recoverySection_);
     connect(recoverButton_, &QPushButton::clicked, this, &ProductionReviewHome::recover);
     content->addWidget(recoverButton_);
+    recoveryEcho_ = new panels::StatusLine(QStringLiteral("production-recovery-feedback"), recoverySection_);
+    content->addWidget(recoveryEcho_);
 
     recoverySlot_->addWidget(recoverySection_);
     setShown(recoverySection_, true);
@@ -574,6 +879,7 @@ void ProductionReviewHome::refresh() {
     message_->setText(statusMessage_);
     message_->setAccessibleName(statusMessage_);
     setShown(message_, !statusMessage_.isEmpty());
+    setShown(idleNote_, idleLocked_);
     const QString messageTone = statusIsProblem_ ? QStringLiteral("problem") : QStringLiteral("info");
     if (message_->property("tone").toString() != messageTone) {
         message_->setProperty("tone", messageTone);
@@ -617,7 +923,21 @@ void ProductionReviewHome::refresh() {
     setShown(backupHeading_, hasBackup);
     setShown(backupText_, hasBackup);
     backupText_->setText(shownBackup_);
+    copyBackupButton_->parentWidget()->setVisible(hasBackup);
     setShown(copyBackupButton_, hasBackup);
+    setShown(saveBackupButton_, hasBackup && environment_.dialogs != nullptr);
+    setShown(backupClipboardNote_, hasBackup);
+    const auto echoAt = [this](Echo place) { return echo_ == place ? statusMessage_ : QString(); };
+    const auto showEcho = [this](panels::StatusLine* line, const QString& text, bool problem) {
+        if (line->status() != text || line->problem() != problem) line->setStatus(text, problem);
+    };
+    showEcho(identityEcho_, echoAt(Echo::identity), statusIsProblem_);
+    showEcho(backupEcho_, echoAt(Echo::backup), statusIsProblem_);
+    showEcho(recoveryEcho_, echoAt(Echo::recovery), statusIsProblem_);
+    showEcho(resultEcho_, echoAt(Echo::result), statusIsProblem_);
+    contract_->showFeedback(echo_ == Echo::contract || echo_ == Echo::result ? statusMessage_ : QString(),
+                            statusIsProblem_);
+    showEcho(backupFeedbackLine_, hasBackup ? backupFeedback_ : QString(), backupFeedbackIsProblem_);
     const QString recoverLabel =
         saved ? QStringLiteral("Verify recovery") : QStringLiteral("Restore existing production identity");
     recoverButton_->setText(recoverLabel);
@@ -627,6 +947,7 @@ void ProductionReviewHome::refresh() {
     setShown(enrollmentButton_, isReady);
 
     setShown(publicResultArea_, !publicResult_.isEmpty());
+    setShown(copyPublicFeedback_, !publicResult_.isEmpty() && !copyPublicFeedback_->text().isEmpty());
     publicResultText_->setText(publicResult_);
 
     setShown(publicIdentitySection_, unlocked);
@@ -637,6 +958,13 @@ void ProductionReviewHome::refresh() {
              exportButton_, copyBackupButton_, recoverButton_, enrollmentButton_, copyPublicButton_}) {
         control->setEnabled(idle);
     }
+    saveBackupButton_->setEnabled(idle && !savingBackup_);
+    if (unlocked) {
+        if (!idleArmed_) armIdleLock();
+    } else {
+        idleCountdown_->stop();
+        idleArmed_ = false;
+    }
     // The panels hear of every lock through the generation and re-read the
     // session's state.
     contract_->setBusy(busy_);
@@ -645,6 +973,10 @@ void ProductionReviewHome::refresh() {
     spendPanel_->setLockGeneration(lockGeneration_);
     withdrawalPanel_->setLockGeneration(lockGeneration_);
     updateTabOrder();
+    if (revealPending_) {
+        revealPending_ = false;
+        revealAfterAction();
+    }
 }
 
 void ProductionReviewHome::updateTabOrder() {
@@ -653,8 +985,8 @@ void ProductionReviewHome::updateTabOrder() {
     if (!isReady) order.push_back(passphrase_->edit());
     order.insert(order.end(), {repeat_->edit(), unlockButton_, createButton_, recoverySection_->header()});
     if (isReady) order.push_back(passphrase_->edit());
-    order.insert(order.end(), {exportButton_, backupText_, copyBackupButton_, backup_->edit(), recoverButton_,
-                               enrollmentButton_});
+    order.insert(order.end(), {exportButton_, backupText_, copyBackupButton_, saveBackupButton_,
+                               backup_->edit(), recoverButton_, enrollmentButton_});
     const auto append = [&order](const std::vector<QWidget*>& chain) {
         order.insert(order.end(), chain.begin(), chain.end());
     };

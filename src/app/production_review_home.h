@@ -9,30 +9,46 @@
 // worker thread; its completion is relayed to this object's thread, so the
 // window never waits for scrypt.
 //
-// Locking (the "Lock" button, the application leaving the active state, the
-// window being minimised or closed) adds 1 to lockGeneration(), locks the
-// session and clears the private fields; an action still in flight is
-// cancelled by the session and its late outcome is never shown.
+// Locking (the "Lock" button, another application becoming active, the
+// window being minimised or closed, 5 minutes without keyboard or mouse
+// input while unlocked) adds 1 to lockGeneration(), locks the session,
+// clears the private fields and empties the clipboard of what the signer put
+// there; an action still in flight is cancelled by the session and its late
+// outcome is never shown. The program's own dialogs (even native ones, which
+// the toolkit reports as the application going inactive) and moving or
+// resizing the window are not leaving it: an inactive application locks only
+// once no window of this program is in the foreground.
+//
+// After every action its sentence and its result are brought into view:
+// the page scrolls to them, and where the result lies far from the status
+// line a copy of the sentence stands beside it.
 #pragma once
 
+#include <QDate>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "identity/production_session.h"
 #include "panels/panel_support.h"
+#include "transfer/public_files_platform.h"
 #include "transfer/step_sentences.h"
+#include "widgets/clipboard_guard.h"
 
 class QProgressBar;
 class QPushButton;
 class QLabel;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace qiv {
@@ -45,6 +61,7 @@ class ProductionFundingPanel;
 class ProductionSpendPanel;
 class ProductionTransferPanel;
 class ProductionWithdrawalPanel;
+class StatusLine;
 }  // namespace qiv::panels
 
 namespace qiv::app {
@@ -55,15 +72,44 @@ class SelectableText;
 class TextAreaField;
 class CompletionRelay;
 
+// What the home screen takes from its surroundings besides the session and
+// the public-file service; every member has a working default.
+struct HomeEnvironment {
+    // The save dialog of "Save backup to file…" (the application's file
+    // dialogs). None: the button is not offered.
+    PublicFilesPlatform* dialogs = nullptr;
+    // The timers of the idle lock, of the settling of an inactive
+    // application and of the clipboard guard. Default: QTimer.
+    CountdownFactory countdowns;
+    // Whether a window of this program (its own native dialogs included) is
+    // the one the desktop shows active. Default: foregroundIsThisProgram().
+    std::function<bool()> foregroundIsOurs;
+    // The date in the suggested backup file name. Default: today.
+    std::function<QDate()> today;
+};
+
 class ProductionReviewHome : public QWidget {
     Q_OBJECT
 public:
+    static constexpr std::chrono::milliseconds kIdleLockAfter{std::chrono::minutes(5)};
+    // How long an inactive application waits before asking the desktop
+    // whether a window of this program is still in front, and how often it
+    // asks again while inactive.
+    static constexpr std::chrono::milliseconds kLeaveSettle{300};
+
     // `files` is the public-file service the guided transfer panel opens and
     // returns requests through. `clock` gives the panels and the contract
     // review the current time.
     ProductionReviewHome(ProductionIdentitySession& session, DesktopPublicFiles& files, std::string marketKey,
-                         QWidget* parent = nullptr, panels::Clock clock = panels::systemMillis);
+                         QWidget* parent = nullptr, panels::Clock clock = panels::systemMillis,
+                         HomeEnvironment environment = {});
     ~ProductionReviewHome() override;
+
+    // The one guard of every copy button of the page.
+    ClipboardGuard& clipboardGuard() const { return *clipboardGuard_; }
+
+    // "qiv-" + role + "-backup-" + YYYY-MM-DD + ".json".
+    static QString backupFileName(const std::string& role, QDate date);
 
     // This screen's lock counter: every lock adds 1. Panels compare it with
     // the value they last saw and discard their private state on a change.
@@ -75,6 +121,11 @@ public:
         "Locked. Public request fields are kept in memory. Unlock with your passphrase and review again "
         "before "
         "approving.");
+    inline static const QString kIdleLockedNote =
+        QStringLiteral("The signer locked itself after 5 minutes without keyboard or mouse input.");
+    inline static const QString kBackupSavedPrefix = QStringLiteral("Encrypted backup saved to ");
+    inline static const QString kBackupSaveFailed =
+        QStringLiteral("The backup could not be saved. Choose another folder and try again.");
 
 signals:
     // Emitted after every lock with the new lockGeneration().
@@ -85,6 +136,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Where the sentence of the last action is repeated beside its result.
+    enum class Echo { none, identity, backup, recovery, result, contract };
+
     // ---- identity actions ----
     void run(const std::function<void(std::uint64_t noted)>& action);
     void open();
@@ -93,6 +147,8 @@ private:
     void recover();
     void exportBackup();
     void copyBackup();
+    void saveBackup();
+    void backupSaved(std::uint64_t noted, const QString& name, std::exception_ptr failure);
     void showEnrollment();
     void copyPublicResult();
 
@@ -105,6 +161,16 @@ private:
     void clearPrivate();
     void firstAppearance();
     void applicationStateChanged(Qt::ApplicationState state);
+    void settleInactive();
+    void idleExpired();
+    void armIdleLock();
+
+    // ---- feedback ----
+    // The status message with its copy beside the result at `echo`.
+    void say(const QString& text, bool problem, Echo echo);
+    // Scrolls the page so that `widgets` (the sentence first) are in view.
+    void reveal(const std::vector<QWidget*>& widgets);
+    void revealAfterAction();
 
     // ---- page ----
     void buildPage();
@@ -119,7 +185,14 @@ private:
     DesktopPublicFiles& files_;
     const std::string marketKey_;
     const panels::Clock clock_;
+    HomeEnvironment environment_;
     std::shared_ptr<CompletionRelay> relay_;
+    ClipboardGuard* clipboardGuard_ = nullptr;
+    std::unique_ptr<Countdown> idleCountdown_;
+    std::unique_ptr<Countdown> settleCountdown_;
+    // Writes the saved backup off the user-interface thread; joined before
+    // the next save starts and when the screen goes.
+    std::thread backupWriter_;
 
     // state
     bool busy_ = false;
@@ -130,6 +203,15 @@ private:
     bool statusIsProblem_ = false;
     QString publicResult_;
     QString shownBackup_;
+    Echo echo_ = Echo::none;
+    // What the last action should bring into view once the page is laid out.
+    bool revealPending_ = false;
+    bool idleLocked_ = false;
+    bool idleArmed_ = false;
+    Qt::ApplicationState reportedState_ = Qt::ApplicationActive;
+    bool savingBackup_ = false;
+    QString backupFeedback_;
+    bool backupFeedbackIsProblem_ = false;
     QPointer<QWidget> watchedWindow_;
 
     // fields (kept for the screen's life; the passphrase and backup fields
@@ -139,7 +221,9 @@ private:
     TextAreaField* backup_ = nullptr;
 
     // page
+    QScrollArea* scroll_ = nullptr;
     QPushButton* lockButton_ = nullptr;
+    QLabel* idleNote_ = nullptr;
     QProgressBar* progress_ = nullptr;
     QLabel* message_ = nullptr;
     QPushButton* openButton_ = nullptr;
@@ -150,6 +234,7 @@ private:
     QVBoxLayout* identityFields_ = nullptr;
     QLabel* identityHint_ = nullptr;
     QLabel* unlockNote_ = nullptr;
+    panels::StatusLine* identityEcho_ = nullptr;
     QPushButton* unlockButton_ = nullptr;
     QPushButton* createButton_ = nullptr;
     QVBoxLayout* recoverySlot_ = nullptr;
@@ -158,8 +243,13 @@ private:
     QLabel* backupHeading_ = nullptr;
     SelectableText* backupText_ = nullptr;
     QPushButton* copyBackupButton_ = nullptr;
+    QPushButton* saveBackupButton_ = nullptr;
+    panels::StatusLine* backupEcho_ = nullptr;
+    panels::StatusLine* backupFeedbackLine_ = nullptr;
+    QLabel* backupClipboardNote_ = nullptr;
     QPushButton* exportButton_ = nullptr;
     QPushButton* recoverButton_ = nullptr;
+    panels::StatusLine* recoveryEcho_ = nullptr;
     QPushButton* enrollmentButton_ = nullptr;
     panels::ProductionTransferPanel* transferPanel_ = nullptr;
     ExpandableSection* manualSection_ = nullptr;
@@ -168,7 +258,9 @@ private:
     panels::ProductionFundingPanel* fundingPanel_ = nullptr;
     panels::ProductionSpendPanel* spendPanel_ = nullptr;
     SelectableText* publicResultText_ = nullptr;
+    panels::StatusLine* resultEcho_ = nullptr;
     QPushButton* copyPublicButton_ = nullptr;
+    QLabel* copyPublicFeedback_ = nullptr;
     QWidget* publicResultArea_ = nullptr;
     ExpandableSection* publicIdentitySection_ = nullptr;
     SelectableText* publicKeyText_ = nullptr;

@@ -1,5 +1,8 @@
 #include "panels/production_contract_section.h"
 
+#include <QCheckBox>
+#include <QPushButton>
+#include <QVBoxLayout>
 #include <utility>
 
 #include "identity/production_session.h"
@@ -42,7 +45,35 @@ ManualFormDescription contractForm() {
 
 ProductionContractSection::ProductionContractSection(ProductionIdentitySession& session,
                                                      std::string marketKey, Clock clock, QWidget* parent)
-    : ManualReviewForm(session, contractForm(), std::move(clock), parent), marketKey_(std::move(marketKey)) {}
+    : ManualReviewForm(session, contractForm(), std::move(clock), parent), marketKey_(std::move(marketKey)) {
+    // Below the approval button: the form's own result area is the screen's.
+    feedback_ = new StatusLine(QStringLiteral("production-contract-feedback"), this);
+    layout()->addWidget(feedback_);
+    // Connected after the form's own handlers, so the work is done by now.
+    for (QWidget* button : {reviewButton(), signButton()}) {
+        connect(static_cast<QPushButton*>(button), &QPushButton::clicked, this,
+                &ProductionContractSection::acted);
+    }
+}
+
+void ProductionContractSection::showFeedback(const QString& text, bool problem) {
+    if (feedback_->status() != text || feedback_->problem() != problem) feedback_->setStatus(text, problem);
+}
+
+QWidget* ProductionContractSection::feedbackLine() const { return feedback_; }
+
+std::vector<QWidget*> ProductionContractSection::reviewedControls() const {
+    return {findChild<QWidget*>(QStringLiteral("production-reviewed-contract")),
+            findChild<QCheckBox*>(QStringLiteral("production-confirm"))};
+}
+
+QWidget* ProductionContractSection::reviewButton() const {
+    return findChild<QPushButton*>(QStringLiteral("production-review"));
+}
+
+QWidget* ProductionContractSection::signButton() const {
+    return findChild<QPushButton*>(QStringLiteral("production-sign"));
+}
 
 std::string ProductionContractSection::review(std::int64_t nowMs) const {
     const BuildSettings& settings = session().settings();

@@ -10,7 +10,8 @@ namespace {
 
 class QtCountdown final : public Countdown {
 public:
-    explicit QtCountdown(QObject* context) : timer_(context) {
+    // The timer has no parent: it is this object's member and goes with it.
+    QtCountdown() {
         timer_.setSingleShot(true);
         QObject::connect(&timer_, &QTimer::timeout, [this] {
             // The callback may re-arm or destroy this countdown: run a copy.
@@ -36,12 +37,12 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Countdown> qtCountdown(QObject* context) { return std::make_unique<QtCountdown>(context); }
+std::unique_ptr<Countdown> qtCountdown() { return std::make_unique<QtCountdown>(); }
 
 ClipboardGuard::ClipboardGuard(QObject* parent, std::unique_ptr<Countdown> countdown, QClipboard* clipboard)
     : QObject(parent),
       clipboard_(clipboard != nullptr ? clipboard : QGuiApplication::clipboard()),
-      countdown_(countdown ? std::move(countdown) : qtCountdown(this)) {
+      countdown_(countdown ? std::move(countdown) : qtCountdown()) {
     // Text copied over the guarded one (here or in another program) is the
     // user's: the guard lets go of it.
     connect(clipboard_, &QClipboard::dataChanged, this, [this] {

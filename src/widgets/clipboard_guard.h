@@ -29,8 +29,8 @@ public:
     virtual void stop() = 0;
 };
 
-// A Countdown over a QTimer living on `context`'s thread.
-std::unique_ptr<Countdown> qtCountdown(QObject* context = nullptr);
+// A Countdown over a QTimer of the calling thread.
+std::unique_ptr<Countdown> qtCountdown();
 
 using CountdownFactory = std::function<std::unique_ptr<Countdown>()>;
 

@@ -15,14 +15,20 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/application_main.h"
@@ -30,11 +36,13 @@
 #include "identity/desktop_key_store.h"
 #include "identity/production_identity.h"
 #include "identity/production_session.h"
+#include "manual_countdown.h"
 #include "protocol/json.h"
 #include "qt_test_environment.h"
 #include "support/fake_public_files_platform.h"
 #include "support/memory_protection.h"
 #include "transfer/desktop_public_files.h"
+#include "transfer/step_sentences.h"
 
 namespace qiv::app {
 namespace {
@@ -83,7 +91,13 @@ protected:
         window_ = std::make_unique<QWidget>();
         window_->resize(900, 1400);
         auto* layout = new QVBoxLayout(window_.get());
-        home_ = new ProductionReviewHome(*session_, files_, kSettings.marketKey, window_.get());
+        HomeEnvironment environment;
+        environment.dialogs = &platform_;
+        environment.countdowns = [this] { return time_.countdown(); };
+        environment.foregroundIsOurs = [this] { return foregroundIsOurs_; };
+        environment.today = [] { return QDate(2026, 12, 19); };
+        home_ = new ProductionReviewHome(*session_, files_, kSettings.marketKey, window_.get(),
+                                         panels::systemMillis, environment);
         layout->addWidget(home_);
         home_->installEventFilter(&queued_);
     }
@@ -175,6 +189,10 @@ protected:
 
     bool folderExists() const { return std::filesystem::exists(store_->folder()); }
 
+    // The idle lock, the settling of an inactive application and the
+    // clipboard guard run on this time.
+    test::ManualTime time_;
+    bool foregroundIsOurs_ = false;
     QTemporaryDir folder_;
     std::shared_ptr<test::MemoryProtection> protection_ = std::make_shared<test::MemoryProtection>();
     std::unique_ptr<DesktopKeyStore> store_;
@@ -334,7 +352,11 @@ TEST_F(HomeTest, LeavingTheForegroundDuringUnlockLocksAndDropsTheLateResult) {
     press("production-lock");
 
     const std::pair<const char*, std::function<void()>> triggers[] = {
-        {"application inactive", [] { emit qApp->applicationStateChanged(Qt::ApplicationInactive); }},
+        {"application inactive",
+         [this] {
+             emit qApp->applicationStateChanged(Qt::ApplicationInactive);
+             time_.advance(ProductionReviewHome::kLeaveSettle);
+         }},
         {"window minimised",
          [this] {
              window_->showMinimized();
@@ -431,6 +453,264 @@ TEST_F(HomeTest, EditingPublicFieldsWithdrawsThePublicResult) {
     control<QLineEdit>("production-hash")->setCursorPosition(0);
     EXPECT_FALSE(control("production-public-result")->isVisible());
     EXPECT_EQ(lineText("production-hash"), "ab");
+}
+
+// The page is scrolled to its end before each action, as after reading
+// further down; the action must bring its sentence and result back.
+TEST_F(HomeTest, ActionsBringTheirSentenceAndResultIntoView) {
+    window_->resize(1280, 720);
+    showAndOpen();
+    const auto scrollToEnd = [this] {
+        QScrollBar* bar = control<QScrollArea>("production-page")->verticalScrollBar();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        bar->setValue(bar->maximum());
+    };
+    const auto expectInView = [this](const char* name) {
+        SCOPED_TRACE(name);
+        auto* page = control<QScrollArea>("production-page");
+        QWidget* widget = control(name);
+        ASSERT_TRUE(widget->isVisible());
+        const QRect mapped(widget->mapTo(page->viewport(), QPoint(0, 0)), widget->size());
+        EXPECT_TRUE(page->viewport()->rect().contains(mapped))
+            << "at " << mapped.y() << ".." << mapped.bottom() << " of " << page->viewport()->height();
+    };
+    const auto statusLineText = [this](const char* name) { return control<QLabel>(name)->text(); };
+
+    // Creation refused: the sentence beside the create button.
+    control<QLineEdit>("production-password")->setText(kPassphrase);
+    control<QLineEdit>("production-repeat")->setText(kPassphrase + "!");
+    scrollToEnd();
+    press("production-create");
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(statusLineText("production-identity-feedback"), ProductionReviewHome::kGenericFailure);
+    expectInView("production-identity-feedback");
+    expectInView("production-create");
+
+    // Created: the new backup open, with its sentence and both buttons.
+    type("production-password", kPassphrase);
+    type("production-repeat", kPassphrase);
+    scrollToEnd();
+    press("production-create");
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(statusLineText("production-backup-message"), kCreated);
+    for (const char* name : {"production-backup-message", "production-encrypted-backup",
+                             "production-copy-backup", "production-save-backup"}) {
+        expectInView(name);
+    }
+    EXPECT_FALSE(control("production-identity-feedback")->isVisible());  // the older sentence went
+    const QString backup = control<QTextEdit>("production-encrypted-backup")->toPlainText();
+
+    // A failed recovery check: the sentence beside the recover button.
+    type("production-password", QStringLiteral("a wrong but long passphrase"));
+    paste("production-backup", backup);
+    scrollToEnd();
+    press("production-recover");
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(statusLineText("production-recovery-feedback"), message());
+    EXPECT_FALSE(message().isEmpty());
+    expectInView("production-recovery-feedback");
+    expectInView("production-recover");
+
+    // A wrong passphrase at unlock.
+    type("production-password", QStringLiteral("a wrong but long passphrase"));
+    scrollToEnd();
+    press("production-unlock");
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(statusLineText("production-identity-feedback"), problemText(IdentityProblem::decrypt));
+    expectInView("production-identity-feedback");
+
+    // Recovery verified: the sentence and the state it led to.
+    expandRecoverySection();
+    type("production-password", kPassphrase);
+    paste("production-backup", backup);
+    scrollToEnd();
+    press("production-recover");
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(message(), kRecovered);
+    expectInView("production-message");
+    expectInView("production-status");
+
+    // The public enrollment: the result area.
+    scrollToEnd();
+    press("production-enrollment");
+    expectInView("production-public-result");
+    expectInView("production-copy-public");
+
+    // A failed contract review: the sentence beside the review's buttons.
+    QTest::mouseClick(control("production-advanced-header"), Qt::LeftButton);
+    control<QLineEdit>("production-hash")->setText(QString(64, 'a'));
+    paste("production-request", QStringLiteral("{}"));
+    control<QScrollArea>("production-page")->verticalScrollBar()->setValue(0);
+    press("production-review");
+    EXPECT_EQ(statusLineText("production-contract-feedback"),
+              QString::fromUtf8(step_text::kContractReviewFailed));
+    EXPECT_EQ(message(), QString::fromUtf8(step_text::kContractReviewFailed));
+    expectInView("production-contract-feedback");
+}
+
+TEST_F(HomeTest, TheNewBackupIsCopiedAndSavedWithFeedback) {
+    showAndOpen();
+    const QString backup = createIdentity();
+    const auto feedback = [this] {
+        auto* line = control<QLabel>("production-backup-feedback");
+        return line->isVisible() ? line->text() : QString();
+    };
+
+    QGuiApplication::clipboard()->clear();
+    press("production-copy-backup");
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), backup);
+    EXPECT_EQ(feedback(), ClipboardGuard::kCopiedMessage);
+    EXPECT_TRUE(control("production-backup-clipboard-note")->isVisible());
+
+    QTemporaryDir target;
+    const std::filesystem::path saved = target.path().toStdString() + "/kept.json";
+    struct Case {
+        const char* name;
+        std::optional<std::string> path;
+        QString sentence;
+    };
+    const Case cases[] = {
+        {"saved", saved.string(), ProductionReviewHome::kBackupSavedPrefix + "kept.json"},
+        {"missing folder", target.path().toStdString() + "/missing/kept.json",
+         ProductionReviewHome::kBackupSaveFailed},
+        {"cancelled", std::nullopt, QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform_.savePath = c.path;
+        const std::size_t dialogsBefore = platform_.dialogs.size();
+        press("production-save-backup");
+        ASSERT_EQ(platform_.dialogs.size(), dialogsBefore + 1);
+        EXPECT_EQ(platform_.dialogs.back().kind, "save");
+        EXPECT_EQ(platform_.dialogs.back().suggestedName, "qiv-seller-backup-2026-12-19.json");
+        ASSERT_TRUE(
+            QTest::qWaitFor([this] { return control("production-save-backup")->isEnabled(); }, kTimeoutMs));
+        QTest::qWait(0);
+        EXPECT_TRUE(feedback().startsWith(c.sentence)) << feedback().toStdString();
+        if (c.sentence.isEmpty()) EXPECT_EQ(feedback(), QString());
+        EXPECT_EQ(QApplication::focusWidget(), control("production-save-backup"));
+    }
+    // Written whole, for the owner only, and nothing left beside it.
+    std::ifstream file(saved, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), backup.toStdString());
+    EXPECT_EQ(std::filesystem::status(saved).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(target.path().toStdString()),
+                            std::filesystem::directory_iterator()),
+              1);
+
+    // The lock takes the copy off the clipboard, and the sentences go.
+    press("production-lock");
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QString());
+    EXPECT_EQ(feedback(), QString());
+}
+
+TEST_F(HomeTest, InactiveLocksOnlyOnceAnotherProgramIsInFront) {
+    using namespace std::chrono_literals;
+    showAndOpen();
+    verifyRecovery(createIdentity());
+    const auto settle = ProductionReviewHome::kLeaveSettle;
+    const auto setState = [](Qt::ApplicationState state) { emit qApp->applicationStateChanged(state); };
+
+    // A dialog of ours or a window move, however long.
+    foregroundIsOurs_ = true;
+    setState(Qt::ApplicationInactive);
+    time_.advance(settle * 20);
+    EXPECT_TRUE(session_->unlocked());
+    setState(Qt::ApplicationActive);
+
+    // Back before the settling ended.
+    foregroundIsOurs_ = false;
+    setState(Qt::ApplicationInactive);
+    time_.advance(settle - 1ms);
+    setState(Qt::ApplicationActive);
+    time_.advance(settle * 2);
+    EXPECT_TRUE(session_->unlocked());
+
+    // Our dialog first, then another program in front: locked at the next look.
+    foregroundIsOurs_ = true;
+    setState(Qt::ApplicationInactive);
+    time_.advance(settle * 3);
+    EXPECT_TRUE(session_->unlocked());
+    foregroundIsOurs_ = false;
+    time_.advance(settle);
+    EXPECT_FALSE(session_->unlocked());
+    EXPECT_EQ(message(), ProductionReviewHome::kLockedMessage);
+
+    // Hidden locks at once, whatever is in front.
+    setState(Qt::ApplicationActive);
+    type("production-password", kPassphrase);
+    press("production-unlock");
+    ASSERT_TRUE(waitIdle());
+    ASSERT_TRUE(session_->unlocked());
+    foregroundIsOurs_ = true;
+    setState(Qt::ApplicationHidden);
+    EXPECT_FALSE(session_->unlocked());
+    setState(Qt::ApplicationActive);
+}
+
+TEST_F(HomeTest, FiveMinutesWithoutInputLockAndClearTheClipboard) {
+    using namespace std::chrono_literals;
+    showAndOpen();
+    verifyRecovery(createIdentity());
+    press("production-enrollment");
+    press("production-copy-public");
+    const QString enrollment = QGuiApplication::clipboard()->text();
+    ASSERT_FALSE(enrollment.isEmpty());
+    EXPECT_EQ(control<QLabel>("production-copy-public-feedback")->text(), ClipboardGuard::kCopiedMessage);
+
+    time_.advance(ProductionReviewHome::kIdleLockAfter - 1s);
+    EXPECT_TRUE(session_->unlocked());
+    // The clipboard was cleared after its 60 seconds already.
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QString());
+    // Any key or mouse input starts the five minutes again.
+    QTest::keyClick(control("production-lock"), Qt::Key_Shift);
+    time_.advance(ProductionReviewHome::kIdleLockAfter - 1s);
+    EXPECT_TRUE(session_->unlocked());
+    EXPECT_FALSE(control("production-idle-note")->isVisible());
+
+    time_.advance(1s);
+    EXPECT_FALSE(session_->unlocked());
+    EXPECT_EQ(message(), ProductionReviewHome::kLockedMessage);
+    EXPECT_EQ(text("production-idle-note"), ProductionReviewHome::kIdleLockedNote);
+    EXPECT_TRUE(control("production-idle-note")->isVisible());
+    // Nothing more to time while locked.
+    EXPECT_FALSE(time_.anyArmed());
+
+    // The next action's sentence replaces the note.
+    control<QLineEdit>("production-password")->setText(QStringLiteral("short"));
+    press("production-unlock");
+    ASSERT_TRUE(waitIdle());
+    EXPECT_FALSE(control("production-idle-note")->isVisible());
+}
+
+TEST_F(HomeTest, EmptiedPassphrasesCannotBeBroughtBackByUndo) {
+    showAndOpen();
+    const auto expectGone = [this](const char* name) {
+        SCOPED_TRACE(name);
+        auto* edit = control<QLineEdit>(name);
+        EXPECT_EQ(edit->text(), QString());
+        EXPECT_FALSE(edit->isUndoAvailable());
+        edit->undo();
+        EXPECT_EQ(edit->text(), QString());
+    };
+    // After an action (a refused creation) and after a lock.
+    const std::pair<const char*, std::function<void()>> paths[] = {
+        {"action",
+         [this] {
+             press("production-create");
+             ASSERT_TRUE(waitIdle());
+         }},
+        {"lock", [this] { press("production-lock"); }},
+    };
+    for (const auto& [name, empty] : paths) {
+        SCOPED_TRACE(name);
+        type("production-password", kPassphrase);
+        type("production-repeat", kPassphrase + "!");
+        empty();
+        expectGone("production-password");
+        expectGone("production-repeat");
+    }
 }
 
 TEST(StartApplication, RoleGateShowsTheConfigurationErrorAndCreatesNothing) {
