@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <map>
 #include <system_error>
-#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -77,49 +76,29 @@ private:
 
 // ---- worker threads ----
 
-struct ProductionIdentitySession::Running {
-    std::mutex mutex;
-    std::condition_variable idle;
-    int count = 0;
-};
-
 template <class T, class Body>
 IdentityTask<T> ProductionIdentitySession::start(IdentityCompletion<T> done, Body body) {
     auto promise = std::make_shared<std::promise<T>>();
     IdentityTask<T> task = promise->get_future().share();
-    {
-        std::lock_guard<std::mutex> guard(running_->mutex);
-        ++running_->count;
-    }
-    // The thread holds the shared counter, not the session, once the body is
-    // gone: the destructor waits for the count, so the session outlives every
-    // body that uses it.
-    auto run = [running = running_, promise, task, done = std::move(done),
-                body = std::make_unique<Body>(std::move(body))]() mutable {
-        try {
-            if constexpr (std::is_void_v<T>) {
-                (*body)();
-                promise->set_value();
-            } else {
-                promise->set_value((*body)());
+    // The destructor joins the thread, so the session outlives the body and
+    // the completion, and the thread has ended (its exit handlers included)
+    // when the destructor returns.
+    threads_.start(
+        [promise, task, done = std::move(done), body = std::make_unique<Body>(std::move(body))]() mutable {
+            try {
+                if constexpr (std::is_void_v<T>) {
+                    (*body)();
+                    promise->set_value();
+                } else {
+                    promise->set_value((*body)());
+                }
+            } catch (...) {
+                promise->set_exception(std::current_exception());
             }
-        } catch (...) {
-            promise->set_exception(std::current_exception());
-        }
-        body.reset();  // wipes the copied passphrase, finishes the exclusive ticket
-        if (done) done(task);
-        done = nullptr;
-        std::lock_guard<std::mutex> guard(running->mutex);
-        --running->count;
-        running->idle.notify_all();
-    };
-    try {
-        std::thread(std::move(run)).detach();
-    } catch (...) {
-        std::lock_guard<std::mutex> guard(running_->mutex);
-        --running_->count;
-        throw;
-    }
+            body.reset();  // wipes the copied passphrase, finishes the exclusive ticket
+            if (done) done(task);
+            done = nullptr;
+        });
     return task;
 }
 
@@ -184,13 +163,11 @@ ProductionIdentitySession::ProductionIdentitySession(ProductionKeyStore& store, 
     : store_(store),
       settings_(std::move(settings)),
       namespace_(identityNamespaceOf(settings_)),
-      hook_(std::move(hook)),
-      running_(std::make_shared<Running>()) {}
+      hook_(std::move(hook)) {}
 
 ProductionIdentitySession::~ProductionIdentitySession() {
     lock();
-    std::unique_lock<std::mutex> guard(running_->mutex);
-    running_->idle.wait(guard, [this] { return running_->count == 0; });
+    threads_.joinAll();
 }
 
 void ProductionIdentitySession::lock() { lockAndNote(); }

@@ -5,9 +5,9 @@
 // private key.
 //
 // Threading. Every asynchronous operation returns at once. It runs on a
-// worker thread of its own as blocking code (store reads and writes, and the
-// scrypt-bound step, which gets copies of its inputs and shares nothing with
-// the session). Its outcome arrives in two ways, use either:
+// worker thread of its own, which the destructor joins, as blocking code
+// (store reads and writes, and the scrypt-bound step, which gets copies of
+// its inputs and shares nothing with the session). Its outcome arrives in two ways, use either:
 //   - the returned IdentityTask (a std::shared_future): get() waits and
 //     rethrows the operation's failure unchanged; never call it on a
 //     user-interface thread before the task is ready;
@@ -46,6 +46,7 @@
 #include <string>
 
 #include "identity/production_identity.h"
+#include "identity/worker_threads.h"
 #include "protocol/build_settings.h"
 #include "protocol/bytes.h"
 #include "protocol/errors.h"
@@ -105,8 +106,10 @@ public:
     // unverified, lock counter 0. Throws FormatError when the identity context
     // does not hold (see ProductionIdentity::generate). Touches no disk.
     ProductionIdentitySession(ProductionKeyStore& store, BuildSettings settings, CheckpointHook hook = {});
-    // Locks, then waits for the operations still running to end (they fail
-    // as cancelled at their next checkpoint).
+    // Locks, then joins the threads of the operations still running: each
+    // ends at its next checkpoint, failing as cancelled, and a store write it
+    // has begun completes first. Must not run on one of those threads (in a
+    // completion).
     ~ProductionIdentitySession();
 
     ProductionIdentitySession(const ProductionIdentitySession&) = delete;
@@ -187,7 +190,6 @@ protected:
 
 private:
     class Exclusive;
-    struct Running;
 
     // Runs body on a new worker thread; its result or failure completes the task.
     template <class T, class Body>
@@ -236,8 +238,8 @@ private:
     bool verified_ = false;
     std::atomic<std::uint64_t> generation_{0};
 
-    // Operations still running; the destructor waits until none is.
-    std::shared_ptr<Running> running_;
+    // The operations' threads; the destructor joins them.
+    WorkerThreads threads_;
 };
 
 }  // namespace qiv

@@ -2,17 +2,19 @@
 
 #include <QApplication>
 #include <QDesktopServices>
-#include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QSaveFile>
+#include <QSettings>
 #include <QStringList>
 #include <QUrl>
+#include <QVariantMap>
 #include <functional>
 #include <stdexcept>
 #include <system_error>
-#include <thread>
 #include <utility>
 
+#include "transfer/file_handle.h"
 #include "widgets/completion_relay.h"
 
 namespace qiv::panels {
@@ -33,18 +35,73 @@ QString nameFilter(const PublicFileType& type) {
            QLatin1Char(')');
 }
 
+// Qt's file dialog writes the folders it showed ("history", "lastVisited")
+// into the user's QtProject settings when it is destroyed, and nothing turns
+// that off. The values those keys had before the dialog was created are
+// written back once it is gone, so the dialog leaves no folder behind and
+// what other programs stored there stays theirs.
+class FolderHistory {
+public:
+    FolderHistory() {
+        QSettings settings(QSettings::UserScope, QStringLiteral("QtProject"));
+        settings.beginGroup(QStringLiteral("FileDialog"));
+        for (const QString& key : keys()) {
+            if (settings.contains(key)) before_.insert(key, settings.value(key));
+        }
+    }
+
+    void restore() const {
+        QSettings settings(QSettings::UserScope, QStringLiteral("QtProject"));
+        settings.beginGroup(QStringLiteral("FileDialog"));
+        for (const QString& key : keys()) {
+            if (before_.contains(key)) {
+                settings.setValue(key, before_.value(key));
+            } else {
+                settings.remove(key);
+            }
+        }
+    }
+
+private:
+    static QStringList keys() { return {QStringLiteral("history"), QStringLiteral("lastVisited")}; }
+
+    QVariantMap before_;
+};
+
 }  // namespace
 
 QtPublicFilesPlatform::QtPublicFilesPlatform() : relay_(std::make_shared<app::CompletionRelay>(this)) {
     setObjectName(QStringLiteral("qt-public-files-platform"));
 }
 
-QtPublicFilesPlatform::~QtPublicFilesPlatform() { relay_->detach(); }
+QtPublicFilesPlatform::~QtPublicFilesPlatform() {
+    // Nothing is answered from here on; a read stops at its next chunk, a
+    // write runs to its end, and every worker has ended when this returns.
+    relay_->detach();
+    threads_.joinAll();
+}
+
+template <class Task>
+void QtPublicFilesPlatform::startWorker(const std::function<void(std::exception_ptr)>& failed, Task task) {
+    try {
+        threads_.start(std::move(task));
+    } catch (...) {
+        // No thread could be started: the operation fails, answered as always
+        // on this object's thread.
+        relay_->post([failed, failure = std::current_exception()] { failed(failure); });
+    }
+}
 
 void QtPublicFilesPlatform::showDialog(const PublicFileType& type, bool save,
                                        const std::string& suggestedName, PathChosen done) {
+    const FolderHistory history;
     auto* dialog = new QFileDialog(QApplication::activeWindow());
+    // The toolkit's own dialog: a native one keeps a list of recent folders
+    // of its own (per program on Windows, the recent files on Linux) that no
+    // program can take back.
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QObject::destroyed, [history] { history.restore(); });
     dialog->setObjectName(save ? QStringLiteral("public-save-dialog") : QStringLiteral("public-open-dialog"));
     dialog->setNameFilter(nameFilter(type));
     if (save) {
@@ -60,7 +117,7 @@ void QtPublicFilesPlatform::showDialog(const PublicFileType& type, bool save,
     connect(dialog, &QDialog::finished, this, [dialog, done = std::move(done)](int result) {
         const QStringList chosen = dialog->selectedFiles();
         if (result == QDialog::Accepted && !chosen.isEmpty()) {
-            done(QFile::encodeName(chosen.front()).toStdString(), nullptr);
+            done(chosen.front().toStdString(), nullptr);
         } else {
             done(std::nullopt, nullptr);
         }
@@ -91,52 +148,65 @@ void QtPublicFilesPlatform::readStream(const std::string& path, std::size_t endB
         bool cancelled = false;
     };
     auto delivery = std::make_shared<Delivery>(Delivery{std::move(onChunk), std::move(onEnd)});
-    std::thread([relay = relay_, path, endBound, delivery] {
+    startWorker(delivery->onEnd, [relay = relay_, path, endBound, delivery] {
         const auto deliverEnd = [&relay, &delivery](std::exception_ptr failure) {
             relay->post([delivery, failure] {
                 if (!delivery->cancelled) delivery->onEnd(failure);
             });
         };
-        QFile file(QFile::decodeName(QByteArray::fromStdString(path)));
-        if (!file.open(QIODevice::ReadOnly)) {
-            deliverEnd(fileFailure(file));
+        try {
+            // Refuses a folder, a FIFO or a device before opening it, so the
+            // read can neither block nor run without end.
+            FileHandle file = FileHandle::openForReading(path);
+            std::size_t read = 0;
+            // Stops early once this object is going: nobody hears the rest.
+            while (read < endBound && relay->attached()) {
+                QByteArray chunk(static_cast<qsizetype>(std::min(kChunkBytes, endBound - read)),
+                                 Qt::Uninitialized);
+                const std::size_t got = file.read(reinterpret_cast<std::uint8_t*>(chunk.data()),
+                                                  static_cast<std::size_t>(chunk.size()));
+                if (got == 0) break;
+                chunk.truncate(static_cast<qsizetype>(got));
+                read += got;
+                relay->post([delivery, chunk = std::move(chunk)] {
+                    if (delivery->cancelled) return;
+                    const auto* bytes = reinterpret_cast<const std::uint8_t*>(chunk.constData());
+                    if (!delivery->onChunk(ByteView(bytes, static_cast<std::size_t>(chunk.size())))) {
+                        delivery->cancelled = true;
+                    }
+                });
+            }
+        } catch (...) {
+            deliverEnd(std::current_exception());
             return;
         }
-        std::size_t read = 0;
-        while (read < endBound) {
-            QByteArray chunk = file.read(static_cast<qint64>(std::min(kChunkBytes, endBound - read)));
-            if (chunk.isEmpty()) {
-                if (file.error() != QFileDevice::NoError) {
-                    deliverEnd(fileFailure(file));
-                    return;
-                }
-                break;
-            }
-            read += static_cast<std::size_t>(chunk.size());
-            relay->post([delivery, chunk = std::move(chunk)] {
-                if (delivery->cancelled) return;
-                const auto* bytes = reinterpret_cast<const std::uint8_t*>(chunk.constData());
-                if (!delivery->onChunk(ByteView(bytes, static_cast<std::size_t>(chunk.size())))) {
-                    delivery->cancelled = true;
-                }
-            });
-        }
         deliverEnd(nullptr);
-    }).detach();
+    });
 }
 
 void QtPublicFilesPlatform::writeFile(const std::string& path, std::string bytes, WriteDone done) {
-    std::thread([relay = relay_, path, bytes = std::move(bytes), done = std::move(done)] {
-        QSaveFile file(QFile::decodeName(QByteArray::fromStdString(path)));
-        file.setDirectWriteFallback(true);
+    // A save that has begun runs to its end: the destructor waits for it.
+    startWorker(done, [relay = relay_, path, bytes = std::move(bytes), done] {
+        const QString name = QString::fromStdString(path);
         std::exception_ptr failure;
-        const auto size = static_cast<qint64>(bytes.size());
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes.data(), size) != size || !file.commit()) {
-            failure = fileFailure(file);
-            file.cancelWriting();
+        // Something other than a regular file is left as it is: the save
+        // would otherwise replace it, or block on a FIFO.
+        if (const QFileInfo target(name); target.exists() && !target.isFile()) {
+            failure =
+                std::make_exception_ptr(std::system_error(std::make_error_code(std::errc::invalid_argument),
+                                                          "Cannot save " + path + " (not a regular file)"));
+        } else {
+            QSaveFile file(name);
+            file.setDirectWriteFallback(true);
+            const auto size = static_cast<qint64>(bytes.size());
+            if (!file.open(QIODevice::WriteOnly) || file.write(bytes.data(), size) != size ||
+                !file.commit()) {
+                failure = fileFailure(file);
+                file.cancelWriting();
+            }
         }
         relay->post([done, failure] { done(failure); });
-    }).detach();
+    });
 }
 
 }  // namespace qiv::panels

@@ -6,14 +6,21 @@
 // opener. Nothing here blocks the user-interface thread on the user or the
 // disk.
 //
-// Paths cross the interface in the file system's 8-bit encoding
-// (QFile::encodeName / decodeName). Completions run on the thread that owns
-// this object; once it is destroyed, answers still under way are dropped.
+// Paths cross the interface as UTF-8, whatever the system's 8-bit encoding
+// (UTF-16 underneath on Windows), so a folder named in any script opens and
+// saves as named. Only regular files are read or replaced: a folder, a FIFO
+// or a device is refused before it is opened. Completions run on the thread
+// that owns this object; its destructor drops the answers still under way,
+// stops the reads at their next chunk, lets a write that has begun finish,
+// and returns once every worker thread has ended.
 #pragma once
 
 #include <QObject>
+#include <exception>
+#include <functional>
 #include <memory>
 
+#include "identity/worker_threads.h"
 #include "transfer/public_files_platform.h"
 
 namespace qiv::app {
@@ -44,8 +51,13 @@ public:
 
 private:
     void showDialog(const PublicFileType& type, bool save, const std::string& suggestedName, PathChosen done);
+    // Runs task on a worker thread, or answers `failed` with the failure to
+    // start one.
+    template <class Task>
+    void startWorker(const std::function<void(std::exception_ptr)>& failed, Task task);
 
     std::shared_ptr<app::CompletionRelay> relay_;
+    WorkerThreads threads_;
 };
 
 }  // namespace qiv::panels

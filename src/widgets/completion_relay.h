@@ -1,7 +1,8 @@
 // Hands calls made on worker threads (the session's completions, the file
 // reads and writes of the public-file platform) to the thread of one QObject.
 // Once the owner detaches (it is being destroyed), nothing more is posted;
-// calls already posted die with the object.
+// calls already posted die with the object. A worker may ask whether anyone
+// still listens and stop its work early when nobody does.
 #pragma once
 
 #include <QMetaObject>
@@ -24,6 +25,12 @@ public:
     void detach() {
         std::lock_guard<std::mutex> guard(mutex_);
         target_ = nullptr;
+    }
+
+    // False once the owner has detached.
+    bool attached() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return target_ != nullptr;
     }
 
 private:

@@ -1,24 +1,39 @@
 // The Qt platform of the public-file service: file reads and writes on
 // their worker threads answered on the user-interface thread, and the file
 // dialogs, answered through their widgets (the toolkit's own dialogs, never
-// a native one), also end to end under DesktopPublicFiles.
+// a native one), also end to end under DesktopPublicFiles and the guided
+// transfer panel; paths in any script, files that are not regular files,
+// the folder history the dialogs leave in Qt's settings, and the end of the
+// platform with operations in flight.
 #include "panels/qt_public_files_platform.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QPointer>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "panel_fixture.h"
+#include "panels/production_transfer_panel.h"
 #include "qt_test_environment.h"
 #include "support/transfer_simulator.h"
 #include "transfer/desktop_public_files.h"
+#include "transfer/transfer_lines.h"
 
 namespace qiv::test {
 namespace {
@@ -34,10 +49,9 @@ protected:
         ASSERT_TRUE(folder_.isValid());
     }
 
-    std::string path(const char* name) const {
-        return QFile::encodeName(folder_.filePath(name)).toStdString();
-    }
-    void put(const char* name, const std::string& bytes) {
+    // Paths cross the platform as UTF-8.
+    std::string path(const QString& name) const { return folder_.filePath(name).toStdString(); }
+    void put(const QString& name, const std::string& bytes) {
         QFile file(folder_.filePath(name));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(bytes.data(), static_cast<qint64>(bytes.size()));
@@ -51,11 +65,16 @@ protected:
         bool onUiThread = true;
     };
     // Reads `name`; the handler cancels after `keepChunks` chunks when given.
-    Stream read(const char* name, std::size_t bound, std::optional<std::size_t> keepChunks = std::nullopt) {
+    Stream read(const QString& name, std::size_t bound,
+                std::optional<std::size_t> keepChunks = std::nullopt) {
+        return readPath(path(name), bound, keepChunks);
+    }
+    Stream readPath(const std::string& target, std::size_t bound,
+                    std::optional<std::size_t> keepChunks = std::nullopt) {
         Stream stream;
         QThread* const ui = QThread::currentThread();
         platform_.readStream(
-            path(name), bound,
+            target, bound,
             [&](ByteView chunk) {
                 stream.onUiThread = stream.onUiThread && QThread::currentThread() == ui;
                 stream.chunks.push_back(chunk.size());
@@ -77,7 +96,7 @@ protected:
     }
 
     // The dialog the platform is showing, once it shows.
-    QFileDialog* dialog(const char* name) {
+    static QFileDialog* dialog(const char* name) {
         QFileDialog* found = nullptr;
         EXPECT_TRUE(QTest::qWaitFor(
             [&] {
@@ -91,9 +110,32 @@ protected:
         return found;
     }
 
+    // Writes through the platform and waits for the answer.
+    std::exception_ptr write(const QString& name, std::string bytes) {
+        std::optional<std::exception_ptr> result;
+        platform_.writeFile(path(name), std::move(bytes),
+                            [&](std::exception_ptr failure) { result = failure; });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, kTimeoutMs));
+        return result.value_or(nullptr);
+    }
+    std::string contentOf(const QString& name) const {
+        QFile file(folder_.filePath(name));
+        if (!file.open(QIODevice::ReadOnly)) return "<unreadable>";
+        return file.readAll().toStdString();
+    }
+
     QTemporaryDir folder_;
     QtPublicFilesPlatform platform_;
 };
+
+std::string messageOf(const std::exception_ptr& failure) {
+    try {
+        if (failure) std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return {};
+}
 
 TEST_F(QtPlatformTest, StreamsInBoundedChunksOnTheUiThread) {
     const std::string content(2 * QtPublicFilesPlatform::kChunkBytes + 100, 'x');
@@ -119,20 +161,9 @@ TEST_F(QtPlatformTest, StreamsInBoundedChunksOnTheUiThread) {
 }
 
 TEST_F(QtPlatformTest, WritesWholeFilesOrFails) {
-    std::optional<std::exception_ptr> result;
-    platform_.writeFile(path("approval.json"), "{\"schema\":\"x\"}",
-                        [&](std::exception_ptr failure) { result = failure; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, kTimeoutMs));
-    EXPECT_EQ(*result, nullptr);
-    QFile written(folder_.filePath("approval.json"));
-    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
-    EXPECT_EQ(written.readAll(), QByteArray("{\"schema\":\"x\"}"));
-
-    result.reset();
-    platform_.writeFile(path("no-such-folder/approval.json"), "{}",
-                        [&](std::exception_ptr failure) { result = failure; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, kTimeoutMs));
-    EXPECT_NE(*result, nullptr);
+    EXPECT_EQ(write("approval.json", "{\"schema\":\"x\"}"), nullptr);
+    EXPECT_EQ(contentOf("approval.json"), "{\"schema\":\"x\"}");
+    EXPECT_NE(write("no-such-folder/approval.json", "{}"), nullptr);
 }
 
 TEST_F(QtPlatformTest, DialogsAnswerThePathOrACancel) {
@@ -183,6 +214,186 @@ TEST_F(QtPlatformTest, PublicFilesOpenARequestFileThroughTheDialog) {
     ASSERT_TRUE(answer->isString());
     EXPECT_EQ(answer->asString(), envelope);
     EXPECT_FALSE(files.busy());
+}
+
+// Folder names in several scripts: each path reaches the file system as
+// named, through the dialog, the read and the write alike.
+TEST_F(QtPlatformTest, PathsInAnyScriptOpenAndSaveAsNamed) {
+    const PublicFileType& type = DesktopPublicFiles::fileType();
+    for (const QString folder : {QStringLiteral("Łódź"), QStringLiteral("Кириллица"),
+                                 QStringLiteral("漢字フォルダ"), QStringLiteral("emoji 🙂 folder")}) {
+        SCOPED_TRACE(folder.toStdString());
+        ASSERT_TRUE(QDir(folder_.path()).mkpath(folder));
+        const QString request = folder + QStringLiteral("/request.json");
+        put(request, "{\"a\":1}");
+
+        std::optional<std::optional<std::string>> chosen;
+        platform_.openDialog(type,
+                             [&](std::optional<std::string> path, std::exception_ptr) { chosen = path; });
+        QFileDialog* open = dialog("public-open-dialog");
+        ASSERT_NE(open, nullptr);
+        open->selectFile(folder_.filePath(request));
+        static_cast<QDialog*>(open)->accept();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return chosen.has_value(); }, kTimeoutMs));
+        ASSERT_TRUE(chosen->has_value());
+        EXPECT_EQ(**chosen, path(request));
+        EXPECT_EQ(QString::fromStdString(**chosen), folder_.filePath(request));
+
+        const Stream stream = read(request, 100001);
+        EXPECT_EQ(stream.failure, nullptr) << messageOf(stream.failure);
+        EXPECT_EQ(stream.bytes, "{\"a\":1}");
+        const QString approval = folder + QStringLiteral("/approval ✓.json");
+        EXPECT_EQ(write(approval, "{}"), nullptr);
+        EXPECT_EQ(contentOf(approval), "{}");
+    }
+}
+
+// A folder, a FIFO or a device is refused before it is opened: a FIFO with
+// no writer would block the reader for good, a device would never end. A
+// save never replaces one. The platform serves the next file as before.
+TEST_F(QtPlatformTest, NonRegularFilesAreRefusedBeforeOpening) {
+    ASSERT_TRUE(QDir(folder_.path()).mkdir(QStringLiteral("folder.json")));
+    put("request.json", "{}");
+    std::vector<std::pair<const char*, std::string>> refused = {{"folder", path("folder.json")}};
+    std::vector<QString> kept = {QStringLiteral("folder.json")};
+#ifndef _WIN32
+    ASSERT_EQ(::mkfifo(QFile::encodeName(folder_.filePath("pipe.json")).constData(), 0600), 0);
+    refused.insert(refused.end(), {{"fifo", path("pipe.json")}, {"device", "/dev/zero"}});
+    kept.push_back(QStringLiteral("pipe.json"));
+#endif
+    for (const auto& [kind, target] : refused) {
+        SCOPED_TRACE(kind);
+        const Stream stream = readPath(target, 100001);
+        EXPECT_TRUE(stream.chunks.empty());
+        EXPECT_NE(messageOf(stream.failure).find("not a regular file"), std::string::npos)
+            << messageOf(stream.failure);
+        EXPECT_EQ(read("request.json", 100001).bytes, "{}");
+    }
+    for (const QString& target : kept) {
+        SCOPED_TRACE(target.toStdString());
+        EXPECT_NE(messageOf(write(target, "{}")).find("not a regular file"), std::string::npos);
+        EXPECT_FALSE(QFileInfo(folder_.filePath(target)).isFile());
+    }
+}
+
+#ifndef _WIN32
+// Picked in the open dialog of the guided transfer panel, a FIFO gives the
+// panel's open failure; the service is free again, and the next pick of a
+// request file loads it.
+TEST_F(QtPlatformTest, PanelRefusesAFifoAndOpensTheNextFile) {
+    StoredIdentity& identity = StoredIdentity::ready();
+    identity.ensureUnlocked();
+    const std::string request = sim::text(identity.order().envelope(identity.order().request("contract")));
+    put("request.json", request);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(folder_.filePath("pipe.json")).constData(), 0600), 0);
+    DesktopPublicFiles files(sim::testSettings("seller"), platform_);
+    TestClock clock;
+    PanelWindow window;
+    auto* panel = window.hold(new panels::ProductionTransferPanel(identity.session(), files, clock.clock()));
+    const auto pick = [&](const char* name) {
+        window.press(QStringLiteral("guided-open"));
+        QFileDialog* open = dialog("public-open-dialog");
+        ASSERT_NE(open, nullptr);
+        open->selectFile(folder_.filePath(name));
+        static_cast<QDialog*>(open)->accept();
+    };
+    pick("pipe.json");
+    const QString status = QStringLiteral("guided-status");
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return window.shownText(status) == QString::fromUtf8(transfer_text::kOpenFailed); },
+        kTimeoutMs))
+        << window.shownText(status).toStdString();
+    EXPECT_FALSE(files.busy());
+    EXPECT_FALSE(panel->requestText().has_value());
+
+    pick("request.json");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return panel->requestText() == request; }, kTimeoutMs))
+        << window.shownText(status).toStdString();
+}
+
+// The dialogs leave the folder history of Qt's settings as it was: what
+// another program stored stays, and neither the folder shown nor the one
+// chosen appears, after an accepted and a cancelled dialog alike.
+#endif
+
+TEST_F(QtPlatformTest, DialogsLeaveNoFolderHistory) {
+    QTemporaryDir config;
+    ASSERT_TRUE(config.isValid());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config.path());
+    const QString before = QStringLiteral("file:///somewhere/else");
+    {
+        QSettings settings(QSettings::UserScope, QStringLiteral("QtProject"));
+        settings.setValue(QStringLiteral("FileDialog/history"), QStringList{before});
+    }
+    ASSERT_TRUE(QDir(folder_.path()).mkdir(QStringLiteral("chosen-folder")));
+    put("chosen-folder/request.json", "{}");
+
+    const PublicFileType& type = DesktopPublicFiles::fileType();
+    std::optional<std::optional<std::string>> chosen;
+    platform_.openDialog(type, [&](std::optional<std::string> path, std::exception_ptr) { chosen = path; });
+    QFileDialog* open = dialog("public-open-dialog");
+    ASSERT_NE(open, nullptr);
+    const QPointer<QFileDialog> openGone(open);
+    open->selectFile(folder_.filePath("chosen-folder/request.json"));
+    static_cast<QDialog*>(open)->accept();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return chosen.has_value(); }, kTimeoutMs));
+    ASSERT_EQ(*chosen, path("chosen-folder/request.json"));
+    chosen.reset();
+    platform_.saveDialog(type, "approval.json",
+                         [&](std::optional<std::string> path, std::exception_ptr) { chosen = path; });
+    QFileDialog* save = dialog("public-save-dialog");
+    ASSERT_NE(save, nullptr);
+    const QPointer<QFileDialog> saveGone(save);
+    save->setDirectory(folder_.filePath("chosen-folder"));
+    save->reject();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return chosen.has_value(); }, kTimeoutMs));
+    // Both dialogs are gone (deleted on close).
+    ASSERT_TRUE(QTest::qWaitFor([&] { return openGone.isNull() && saveGone.isNull(); }, kTimeoutMs));
+
+    QSettings settings(QSettings::UserScope, QStringLiteral("QtProject"));
+    EXPECT_EQ(settings.value(QStringLiteral("FileDialog/history")).toStringList(), QStringList{before});
+    EXPECT_FALSE(settings.contains(QStringLiteral("FileDialog/lastVisited")));
+#ifndef _WIN32
+    // The file itself names neither folder.
+    QFile conf(config.filePath(QStringLiteral("QtProject.conf")));
+    ASSERT_TRUE(conf.open(QIODevice::ReadOnly));
+    const QByteArray text = conf.readAll();
+    EXPECT_FALSE(text.contains("chosen-folder")) << text.toStdString();
+    EXPECT_FALSE(text.contains(QFile::encodeName(folder_.path()))) << text.toStdString();
+    EXPECT_FALSE(text.contains("lastVisited")) << text.toStdString();
+#endif
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                       QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
+}
+
+// Ending the platform with a write and a read in flight: the destructor
+// returns after the write has finished (the file is there, whole) and the
+// read has stopped, with every handler released and none of them called.
+TEST(QtPlatformEndTest, EndingThePlatformFinishesWritesAndStopsReads) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const std::string large(8 * 1024 * 1024, 'w');
+    {
+        QFile source(folder.filePath("large.json"));
+        ASSERT_TRUE(source.open(QIODevice::WriteOnly));
+        source.write(large.data(), static_cast<qint64>(large.size()));
+    }
+    auto sentinel = std::make_shared<int>(0);
+    const std::weak_ptr<int> watched = sentinel;
+    bool called = false;
+    auto platform = std::make_unique<QtPublicFilesPlatform>();
+    platform->writeFile(folder.filePath("approval.json").toStdString(), large,
+                        [&called, sentinel](std::exception_ptr) { called = true; });
+    platform->readStream(
+        folder.filePath("large.json").toStdString(), large.size(),
+        [&called, sentinel](ByteView) { return called = true; },
+        [&called, sentinel](std::exception_ptr) { called = true; });
+    sentinel.reset();
+    platform.reset();
+    EXPECT_TRUE(watched.expired());
+    EXPECT_EQ(QFileInfo(folder.filePath("approval.json")).size(), static_cast<qint64>(large.size()));
+    QTest::qWait(50);
+    EXPECT_FALSE(called);
 }
 
 }  // namespace
