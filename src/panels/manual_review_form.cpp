@@ -1,8 +1,6 @@
 #include "panels/manual_review_form.h"
 
 #include <QCheckBox>
-#include <QClipboard>
-#include <QGuiApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -10,11 +8,14 @@
 #include <QVBoxLayout>
 #include <utility>
 
+#include "identity/production_session.h"
+#include "protocol/display_text.h"
+#include "protocol/errors.h"
+#include "widgets/clipboard_guard.h"
 #include "widgets/form_controls.h"
+#include "widgets/page_view.h"
 #include "widgets/selectable_text.h"
 #include "widgets/theme.h"
-#include "identity/production_session.h"
-#include "protocol/errors.h"
 
 namespace qiv::panels {
 
@@ -37,6 +38,7 @@ namespace {
 
 constexpr const char* kNotReady = "Recovery required.";
 constexpr const char* kReviewRequired = "Review required.";
+constexpr int kExpiryTickMs = 1000;
 
 }  // namespace
 
@@ -44,6 +46,10 @@ ManualReviewForm::ManualReviewForm(ProductionIdentitySession& session, ManualFor
                                    Clock clock, QWidget* parent)
     : QWidget(parent), session_(session), description_(std::move(description)), clock_(std::move(clock)) {
     setObjectName(description_.id);
+    expiryTimer_ = new QTimer(this);
+    expiryTimer_->setObjectName(description_.reviewedId + QStringLiteral("-expiry-timer"));
+    expiryTimer_->setInterval(kExpiryTickMs);
+    connect(expiryTimer_, &QTimer::timeout, this, &ManualReviewForm::updateExpiry);
     build();
     if (!description_.partOfHome) {
         lifecycle_ = new LifecycleWatcher(this);
@@ -98,6 +104,7 @@ void ManualReviewForm::build() {
         // The shared field controls name their edits after the home screen;
         // the form's own identifier is the one to find it by.
         field.edit()->setObjectName(described.id);
+        field.edit()->setAccessibleName(accessibleName(described.label));
         fields_.push_back(field);
     }
 
@@ -114,13 +121,25 @@ void ManualReviewForm::build() {
     layout->addWidget(reviewButton_);
 
     status_ = new StatusLine(description_.statusId, this);
+    status_->setAccessibleName(accessibleName(QStringLiteral("Status")));
     layout->addWidget(status_);
+    expiredNote_ = app::makeText(QString::fromUtf8(figures::kExpiredNote), this);
+    expiredNote_->setObjectName(description_.statusId + QStringLiteral("-expired"));
+    expiredNote_->setVisible(false);
+    layout->addWidget(expiredNote_);
 
-    reviewed_ = new app::SelectableText(description_.reviewedId, description_.reviewedName, this);
+    reviewed_ =
+        new app::SelectableText(description_.reviewedId, accessibleName(description_.reviewedName), this);
     layout->addWidget(reviewed_);
+    figures_ = new QWidget(this);
+    figures_->setObjectName(description_.reviewedId + QStringLiteral("-figures"));
+    figuresLayout_ = new QVBoxLayout(figures_);
+    figuresLayout_->setContentsMargins(0, 0, 0, 0);
+    figuresLayout_->setSpacing(6);
+    layout->addWidget(figures_);
     confirm_ = new QCheckBox(description_.confirmLabel, this);
     confirm_->setObjectName(description_.confirmId);
-    confirm_->setAccessibleName(description_.confirmLabel);
+    confirm_->setAccessibleName(accessibleName(description_.confirmLabel));
     connect(confirm_, &QCheckBox::toggled, this, [this](bool ticked) {
         confirmed_ = ticked;
         refresh();
@@ -132,13 +151,32 @@ void ManualReviewForm::build() {
     connect(signButton_, &QPushButton::clicked, this, &ManualReviewForm::approve);
     layout->addWidget(signButton_);
 
-    result_ = new app::SelectableText(description_.resultId, description_.resultName, this);
+    result_ = new app::SelectableText(description_.resultId, accessibleName(description_.resultName), this);
     layout->addWidget(result_);
     copyButton_ = app::makeButton(description_.copyId, description_.copyLabel, app::Emphasis::subdued, this);
     copyButton_->setObjectName(description_.copyId);
     connect(copyButton_, &QPushButton::clicked, this, &ManualReviewForm::copy);
     layout->addWidget(copyButton_);
+    copyNotice_ = app::makeText(app::ClipboardGuard::kNotice, this, true);
+    copyNotice_->setObjectName(description_.copyId + QStringLiteral("-notice"));
+    layout->addWidget(copyNotice_);
+
+    for (QPushButton* button : {clearButton_, reviewButton_, signButton_, copyButton_}) {
+        button->setAccessibleName(accessibleName(button->text()));
+    }
 }
+
+QString ManualReviewForm::accessibleName(const QString& label) const {
+    if (description_.accessiblePrefix.isEmpty() || label.isEmpty()) return label;
+    // "Payout: independently copied contract hash"; a leading acronym stays.
+    QString name = label;
+    if (name.size() > 1 && name.at(1).isLower()) name[0] = name.at(0).toLower();
+    return description_.accessiblePrefix + QStringLiteral(": ") + name;
+}
+
+std::vector<figures::FigureLine> ManualReviewForm::figuresOf(const json::Value&) const { return {}; }
+
+void ManualReviewForm::setClipboardGuard(app::ClipboardGuard* guard) { clipboard_ = guard; }
 
 void ManualReviewForm::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
@@ -165,6 +203,7 @@ void ManualReviewForm::invalidate() {
     confirmed_ = false;
     setResult(QString());
     if (!description_.partOfHome) setStatus(QString(), false);
+    showFigures();
     refresh();
 }
 
@@ -199,7 +238,71 @@ std::string ManualReviewForm::readyPublicKey() const {
 void ManualReviewForm::setStatus(const QString& text, bool problem) {
     statusText_ = text;
     if (!description_.partOfHome) status_->setStatus(text, problem);
+    expiredNote_->setVisible(false);
     emit statusChanged(text, problem);
+}
+
+std::optional<ChallengeWindow> ManualReviewForm::requestWindow() const {
+    if (fields_.empty()) return std::nullopt;
+    try {
+        return figures::approvalWindow(json::parse(field(fields_.size() - 1)));
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+void ManualReviewForm::showFigures() {
+    // The old lines go at once; new ones are made only for a review.
+    while (QLayoutItem* item = figuresLayout_->takeAt(0)) {
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
+            widget->deleteLater();
+        }
+        delete item;
+    }
+    expiry_ = nullptr;
+    expiryTimer_->stop();
+    window_.reset();
+    if (!reviewText_) return;
+
+    std::vector<figures::FigureLine> lines;
+    try {
+        const json::Value request = json::parse(field(fields_.size() - 1));
+        lines = figuresOf(request);
+        window_ = figures::approvalWindow(request);
+    } catch (...) {
+        // A reviewed request has its figures; without them the review stands alone.
+    }
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        auto* line = new app::SelectableText(description_.reviewedId + QStringLiteral("-figure-%1").arg(i),
+                                             accessibleName(QStringLiteral("Figure %1").arg(i + 1)), figures_,
+                                             app::TextStyle::page);
+        line->setText(QString::fromStdString(displayText(lines[i].text)));
+        if (lines[i].machine) line->setFont(app::machineFont());
+        figuresLayout_->addWidget(line);
+    }
+    if (window_) {
+        expiry_ = app::makeText(QString(), figures_);
+        expiry_->setObjectName(description_.reviewedId + QStringLiteral("-expiry"));
+        expiry_->setFont(app::headingFont(1.0));
+        figuresLayout_->addWidget(expiry_);
+        updateExpiry();
+    }
+}
+
+void ManualReviewForm::updateExpiry() {
+    if (!window_ || expiry_ == nullptr) {
+        expiryTimer_->stop();
+        return;
+    }
+    const std::int64_t now = clock_();
+    expiry_->setText(QString::fromStdString(figures::expiryLine(*window_, now)));
+    expiry_->setAccessibleName(accessibleName(expiry_->text()));
+    if (figures::expired(*window_, now)) {
+        expiryTimer_->stop();
+    } else if (!expiryTimer_->isActive()) {
+        expiryTimer_->start();
+    }
 }
 
 void ManualReviewForm::setResult(const QString& text) {
@@ -212,31 +315,42 @@ void ManualReviewForm::setResult(const QString& text) {
 void ManualReviewForm::inspect() {
     invalidate();
     setStatus(QString(), false);
+    const std::int64_t now = clock_();
     try {
-        reviewText_ = review(clock_());
+        reviewText_ = review(now);
     } catch (...) {
         reviewText_.reset();
+        const std::optional<ChallengeWindow> window = requestWindow();
         setStatus(description_.reviewFailed, true);
+        expiredNote_->setVisible(window.has_value() && figures::expired(*window, now));
     }
+    showFigures();
     refresh();
+    if (!description_.partOfHome) app::revealInPage(reviewText_ ? static_cast<QWidget*>(reviewed_) : status_);
 }
 
 void ManualReviewForm::approve() {
+    const std::int64_t now = clock_();
     try {
         if (!reviewText_ || !confirmed_) throw StateError(kReviewRequired);
-        const json::Value result = sign(confirmed_, clock_());
+        const json::Value result = sign(confirmed_, now);
         setResult(QString::fromStdString(json::compact(result)));
         confirmed_ = false;
         setStatus(description_.signedStatus, false);
     } catch (...) {
+        const bool expired = window_.has_value() && figures::expired(*window_, now);
         invalidate();
         setStatus(description_.signStopped, true);
+        expiredNote_->setVisible(expired);
     }
     refresh();
+    if (!description_.partOfHome) app::revealInPage(status_, resultText_.isEmpty() ? nullptr : copyButton_);
 }
 
 void ManualReviewForm::copy() {
-    if (!resultText_.isEmpty()) QGuiApplication::clipboard()->setText(resultText_);
+    if (resultText_.isEmpty()) return;
+    if (clipboard_ == nullptr) clipboard_ = new app::ClipboardGuard(this);
+    clipboard_->copy(resultText_);
 }
 
 void ManualReviewForm::refresh() {
@@ -265,8 +379,11 @@ void ManualReviewForm::refresh() {
 
     reviewed_->setVisible(hasReview);
     reviewed_->setText(hasReview ? QString::fromStdString(*reviewText_) : QString());
+    figures_->setVisible(hasReview && figuresLayout_->count() > 0);
+    // A control that is not shown cannot be pressed either, not even through
+    // assistive technology.
     confirm_->setVisible(hasReview);
-    confirm_->setEnabled(idle);
+    confirm_->setEnabled(idle && hasReview);
     if (confirm_->isChecked() != confirmed_) {
         const QSignalBlocker quiet(confirm_);
         confirm_->setChecked(confirmed_);
@@ -276,7 +393,8 @@ void ManualReviewForm::refresh() {
     result_->setVisible(showResult);
     result_->setText(showResult ? resultText_ : QString());
     copyButton_->setVisible(showResult);
-    copyButton_->setEnabled(idle);
+    copyButton_->setEnabled(idle && showResult);
+    copyNotice_->setVisible(showResult);
 }
 
 }  // namespace qiv::panels

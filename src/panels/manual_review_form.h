@@ -18,9 +18,18 @@
 //     the home screen, drops the review, the confirmation and the result;
 //     the field texts stay until the form is cleared or destroyed.
 // Everything is held in memory only.
+//
+// Beside the reviewed text the form shows the request's figures (figuresOf)
+// and, for a request with an approval window, how long is left, kept current
+// while shown; a signing or review that fails once the window has closed
+// says so beside its sentence. Copies go through the page's clipboard guard.
+// With an accessible prefix, every control's accessible name carries it
+// ("Payout: independently copied contract hash").
 #pragma once
 
+#include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 #include <cstdint>
 #include <optional>
@@ -29,9 +38,14 @@
 
 #include "panels/panel_support.h"
 #include "protocol/json.h"
+#include "protocol/production_contract.h"
+#include "transfer/review_figures.h"
+#include "widgets/clipboard_guard.h"
 
 class QCheckBox;
+class QLabel;
 class QPushButton;
+class QVBoxLayout;
 
 namespace qiv {
 class ProductionIdentitySession;
@@ -75,6 +89,8 @@ struct ManualFormDescription {
     // lifecycle, and also drops its review when the cursor or selection of a
     // field moves.
     bool partOfHome = false;
+    // The panel's name in accessible names ("Payout"); empty: the labels alone.
+    QString accessiblePrefix;
 };
 
 class ManualReviewForm : public QWidget {
@@ -96,6 +112,9 @@ public:
     void invalidate();
     // Empties every field, which invalidates through the field listeners.
     void clear();
+    // The page's clipboard guard, through which the copy button copies; until
+    // one is set the form keeps its own.
+    void setClipboardGuard(app::ClipboardGuard* guard);
 
     bool reviewed() const { return reviewText_.has_value(); }
     bool confirmed() const { return confirmed_; }
@@ -121,6 +140,9 @@ protected:
     virtual std::string review(std::int64_t nowMs) const = 0;
     // The signing entry point's result for the fields at `nowMs`.
     virtual json::Value sign(bool confirmed, std::int64_t nowMs) const = 0;
+    // The figures shown beside the review of `request` (the last field,
+    // decoded), once the review has accepted it; none by default.
+    virtual std::vector<figures::FigureLine> figuresOf(const json::Value& request) const;
 
     ProductionIdentitySession& session() const { return session_; }
     // A field's text as UTF-8, exactly as typed.
@@ -142,6 +164,12 @@ private:
     void setResult(const QString& text);
     bool ready() const;
     void build();
+    // The request's figures and approval window, shown with a new review.
+    void showFigures();
+    void updateExpiry();
+    // The approval window of the request in the last field, if it has one.
+    std::optional<ChallengeWindow> requestWindow() const;
+    QString accessibleName(const QString& label) const;
 
     ProductionIdentitySession& session_;
     const ManualFormDescription description_;
@@ -154,16 +182,24 @@ private:
     QString statusText_;
     bool busy_ = false;
     std::uint64_t lockGeneration_ = 0;
+    std::optional<ChallengeWindow> window_;
+    QPointer<app::ClipboardGuard> clipboard_;
+    QTimer* expiryTimer_ = nullptr;
 
     std::vector<Field> fields_;
     QPushButton* clearButton_ = nullptr;
     QPushButton* reviewButton_ = nullptr;
     StatusLine* status_ = nullptr;
+    QLabel* expiredNote_ = nullptr;
     app::SelectableText* reviewed_ = nullptr;
+    QWidget* figures_ = nullptr;
+    QVBoxLayout* figuresLayout_ = nullptr;
+    QLabel* expiry_ = nullptr;
     QCheckBox* confirm_ = nullptr;
     QPushButton* signButton_ = nullptr;
     app::SelectableText* result_ = nullptr;
     QPushButton* copyButton_ = nullptr;
+    QLabel* copyNotice_ = nullptr;
 };
 
 }  // namespace qiv::panels

@@ -5,6 +5,8 @@
 #include <QWidget>
 #include <chrono>
 
+#include "widgets/accessibility.h"
+
 namespace qiv::panels {
 
 std::int64_t systemMillis() {
@@ -75,10 +77,13 @@ StatusLine::StatusLine(const QString& identifier, QWidget* parent) : QLabel(pare
 }
 
 void StatusLine::setStatus(const QString& text, bool problem) {
+    const bool changed = text != this->text() || problem != problem_;
     problem_ = problem;
     setText(text);
     setAccessibleName(text);
     setVisible(!text.isEmpty());
+    // A new sentence is announced; the same one again is not.
+    if (changed && !text.isEmpty()) app::announce(this, problem);
     // The theme's palette: the accent for information, its warning colour
     // (BrightText) for a problem.
     setStyleSheet(

@@ -73,7 +73,8 @@ private:
 };
 
 // One status line under a form: hidden while empty; a problem shows in the
-// warning tone.
+// warning tone. A changed sentence is announced to assistive technology (a
+// problem as an alert).
 class StatusLine final : public QLabel {
     Q_OBJECT
 public:

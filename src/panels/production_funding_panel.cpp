@@ -45,6 +45,7 @@ ManualFormDescription fundingForm() {
     form.reviewFailed = QString::fromUtf8(step_text::kFundingReviewFailed);
     form.signStopped = QString::fromUtf8(step_text::kFundingApprovalStopped);
     form.signedStatus = QStringLiteral("Public funding consent created. No transaction was signed or sent.");
+    form.accessiblePrefix = QStringLiteral("Funding");
     return form;
 }
 
@@ -63,6 +64,12 @@ std::string ProductionFundingPanel::review(std::int64_t nowMs) const {
 
 json::Value ProductionFundingPanel::sign(bool confirmed, std::int64_t nowMs) const {
     return session().signFunding(field(request), confirmed, field(contractHash), field(termsHash), nowMs);
+}
+
+std::vector<figures::FigureLine> ProductionFundingPanel::figuresOf(const json::Value& document) const {
+    const json::Value* bundle = document.find("bundle");
+    if (bundle == nullptr || bundle->find("contract") == nullptr) return {};
+    return figures::contractLines(*bundle->find("contract"));
 }
 
 }  // namespace qiv::panels

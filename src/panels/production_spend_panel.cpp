@@ -48,6 +48,7 @@ ManualFormDescription spendForm() {
     form.signedStatus = QStringLiteral(
         "Public payout signature created. It can authorize spending when combined with another required "
         "signature. Nothing was broadcast.");
+    form.accessiblePrefix = QStringLiteral("Payout");
     return form;
 }
 
@@ -67,6 +68,10 @@ std::string ProductionSpendPanel::review(std::int64_t) const {
 json::Value ProductionSpendPanel::sign(bool confirmed, std::int64_t) const {
     return session().signSpend(field(request), confirmed, field(contractHash), field(termsHash),
                                field(payoutHash));
+}
+
+std::vector<figures::FigureLine> ProductionSpendPanel::figuresOf(const json::Value& document) const {
+    return figures::payoutLines(document);
 }
 
 }  // namespace qiv::panels

@@ -11,15 +11,18 @@
 #include <exception>
 #include <utility>
 
-#include "widgets/expandable_section.h"
-#include "widgets/form_controls.h"
-#include "widgets/selectable_text.h"
-#include "widgets/theme.h"
 #include "identity/production_session.h"
+#include "protocol/display_text.h"
 #include "protocol/errors.h"
 #include "transfer/desktop_public_files.h"
 #include "transfer/public_transfer.h"
+#include "transfer/review_figures.h"
 #include "transfer/transfer_lines.h"
+#include "widgets/expandable_section.h"
+#include "widgets/form_controls.h"
+#include "widgets/page_view.h"
+#include "widgets/selectable_text.h"
+#include "widgets/theme.h"
 
 namespace qiv::panels {
 namespace {
@@ -37,16 +40,18 @@ const QString kTermsConfirm =
 
 constexpr const char* kRecoveryRequired = "Recovery required";
 constexpr const char* kReviewRequired = "Review required";
+constexpr int kExpiryTickMs = 1000;
 
 QString qs(const std::string& utf8) { return QString::fromStdString(utf8); }
 
-// Public text from the request: plain, wrapped, selectable with the mouse.
-QLabel* line(const QString& id, const QString& content, QWidget* parent) {
-    QLabel* label = app::makeText(content, parent);
-    label->setObjectName(id);
-    label->setAccessibleName(content);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    return label;
+// Text that holds what the request supplies: its layout controls shown as
+// escapes, wrapped (inside a word if it must be), never cut off, selectable.
+app::SelectableText* line(const QString& id, const QString& name, const std::string& content,
+                          QWidget* parent) {
+    auto* text =
+        new app::SelectableText(id, QStringLiteral("Guided transfer: ") + name, parent, app::TextStyle::page);
+    text->setText(qs(displayText(content)));
+    return text;
 }
 
 }  // namespace
@@ -55,6 +60,10 @@ ProductionTransferPanel::ProductionTransferPanel(ProductionIdentitySession& sess
                                                  DesktopPublicFiles& files, Clock clock, QWidget* parent)
     : QWidget(parent), session_(session), files_(files), clock_(std::move(clock)) {
     setObjectName(QStringLiteral("guided-transfer-panel"));
+    expiryTimer_ = new QTimer(this);
+    expiryTimer_->setObjectName(QStringLiteral("guided-expiry-timer"));
+    expiryTimer_->setInterval(kExpiryTickMs);
+    connect(expiryTimer_, &QTimer::timeout, this, &ProductionTransferPanel::updateExpiry);
     build();
     lifecycle_ = new LifecycleWatcher(this);
     connect(lifecycle_, &LifecycleWatcher::resumed, this, &ProductionTransferPanel::incoming);
@@ -91,6 +100,10 @@ void ProductionTransferPanel::build() {
 
     statusLine_ = new StatusLine(QStringLiteral("guided-status"), this);
     layout->addWidget(statusLine_);
+    expiredNote_ = app::makeText(qs(figures::kExpiredNote), this);
+    expiredNote_->setObjectName(QStringLiteral("guided-expired-note"));
+    expiredNote_->setVisible(false);
+    layout->addWidget(expiredNote_);
 
     review_ = new QWidget(this);
     review_->setObjectName(QStringLiteral("guided-review-area"));
@@ -98,10 +111,18 @@ void ProductionTransferPanel::build() {
     reviewLayout_->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(review_);
 
+    // The approval's way back, with its sentence above it where the eye is.
     approvalRow_ = new QWidget(this);
-    auto* row = new QHBoxLayout(approvalRow_);
+    auto* area = new QVBoxLayout(approvalRow_);
+    area->setContentsMargins(0, 0, 0, 0);
+    area->setSpacing(8);
+    approvalStatus_ = new StatusLine(QStringLiteral("guided-approval-status"), approvalRow_);
+    area->addWidget(approvalStatus_);
+    auto* buttons = new QWidget(approvalRow_);
+    auto* row = new QHBoxLayout(buttons);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(10);
+    area->addWidget(buttons);
     returnButton_ =
         app::makeButton(QStringLiteral("guided-return"), QStringLiteral("Return approval to website"),
                         app::Emphasis::primary, approvalRow_);
@@ -125,12 +146,15 @@ void ProductionTransferPanel::showTransfer() {
         reviewContent_->deleteLater();
         reviewContent_ = nullptr;
         code_ = nullptr;
+        expiry_ = nullptr;
         technicalHeader_ = nullptr;
         requestJson_ = nullptr;
         codeBox_ = nullptr;
         termsBox_ = nullptr;
         approveButton_ = nullptr;
     }
+    expiryTimer_->stop();
+    window_.reset();
     if (!transfer_) return;
     const ProductionTransfer& transfer = *transfer_;
     const BuildSettings& settings = session_.settings();
@@ -143,8 +167,10 @@ void ProductionTransferPanel::showTransfer() {
     layout->setContentsMargins(16, 14, 16, 16);
     layout->setSpacing(8);
 
-    QLabel* code = line(QStringLiteral("guided-code"),
-                        QStringLiteral("Transfer code: ") + qs(transfer.code()), reviewContent_);
+    QLabel* code = app::makeText(QStringLiteral("Transfer code: ") + qs(transfer.code()), reviewContent_);
+    code->setObjectName(QStringLiteral("guided-code"));
+    code->setAccessibleName(code->text());
+    code->setFocusPolicy(Qt::StrongFocus);
     QFont codeFont = app::machineFont();
     codeFont.setPointSizeF(codeFont.pointSizeF() * 1.7);
     codeFont.setWeight(QFont::DemiBold);
@@ -158,34 +184,68 @@ void ProductionTransferPanel::showTransfer() {
     connect(codeBox_, &QCheckBox::toggled, this, &ProductionTransferPanel::setCodeConfirmed);
     layout->addWidget(codeBox_);
 
-    QLabel* action = line(QStringLiteral("guided-action"), qs(transfer.action()), reviewContent_);
+    app::SelectableText* action =
+        line(QStringLiteral("guided-action"), QStringLiteral("action"), transfer.action(), reviewContent_);
     action->setFont(app::headingFont(1.45));
     layout->addWidget(action);
-    layout->addWidget(line(QStringLiteral("guided-title"), qs(transfer.title()), reviewContent_));
-    layout->addWidget(line(QStringLiteral("guided-order"), QStringLiteral("Order: ") + qs(transfer.orderId()),
-                           reviewContent_));
     layout->addWidget(
-        line(QStringLiteral("guided-role"), QStringLiteral("My role: ") + qs(settings.role), reviewContent_));
-    QLabel* origin = line(QStringLiteral("guided-origin"), qs(settings.origin), reviewContent_);
+        line(QStringLiteral("guided-title"), QStringLiteral("title"), transfer.title(), reviewContent_));
+    layout->addWidget(line(QStringLiteral("guided-order"), QStringLiteral("order"),
+                           "Order: " + transfer.orderId(), reviewContent_));
+    layout->addWidget(line(QStringLiteral("guided-role"), QStringLiteral("role"), "My role: " + settings.role,
+                           reviewContent_));
+    app::SelectableText* origin = line(QStringLiteral("guided-origin"), QStringLiteral("market origin"),
+                                       settings.origin, reviewContent_);
     origin->setProperty("muted", true);
     layout->addWidget(origin);
-    layout->addWidget(line(QStringLiteral("guided-terms"), qs(transfer.terms()), reviewContent_));
+    layout->addWidget(
+        line(QStringLiteral("guided-terms"), QStringLiteral("terms"), transfer.terms(), reviewContent_));
 
-    // The kind's amounts, then the consequence of approving.
+    // The kind's amounts, the figures to check them by, then the consequence
+    // of approving.
     const std::vector<std::string> details = text::detailLines(transfer);
     for (std::size_t i = 0; i + 1 < details.size(); ++i) {
-        layout->addWidget(line(QStringLiteral("guided-line-%1").arg(i), qs(details[i]), reviewContent_));
+        layout->addWidget(line(QStringLiteral("guided-line-%1").arg(i), QStringLiteral("line %1").arg(i + 1),
+                               details[i], reviewContent_));
     }
-    QLabel* consequence = line(QStringLiteral("guided-consequence"), qs(details.back()), reviewContent_);
+    std::vector<figures::FigureLine> checks;
+    try {
+        checks = figures::transferLines(transfer);
+    } catch (const FormatError&) {
+        // A reviewed transfer has every figure; without them the fixed lines stand alone.
+    }
+    for (std::size_t i = 0; i < checks.size(); ++i) {
+        app::SelectableText* figure =
+            line(QStringLiteral("guided-figure-%1").arg(i), QStringLiteral("figure %1").arg(i + 1),
+                 checks[i].text, reviewContent_);
+        if (checks[i].machine) figure->setFont(app::machineFont());
+        layout->addWidget(figure);
+    }
+    app::SelectableText* consequence = line(QStringLiteral("guided-consequence"),
+                                            QStringLiteral("consequence"), details.back(), reviewContent_);
     consequence->setFont(app::headingFont(1.0));
     layout->addWidget(consequence);
+
+    // How long the approval window has left, kept current while shown.
+    try {
+        window_ = figures::approvalWindow(transfer.request());
+    } catch (const FormatError&) {
+        window_.reset();
+    }
+    if (window_) {
+        expiry_ = app::makeText(QString(), reviewContent_);
+        expiry_->setObjectName(QStringLiteral("guided-expiry"));
+        expiry_->setFont(app::headingFont(1.0));
+        layout->addWidget(expiry_);
+        updateExpiry();
+    }
 
     auto* technical =
         new app::ExpandableSection(QStringLiteral("guided-technical-details"),
                                    QStringLiteral("Technical details"), QString(), false, reviewContent_);
     auto* requestJson = new app::SelectableText(QStringLiteral("guided-request-json"),
                                                 QStringLiteral("Inner request JSON"), technical);
-    requestJson->setText(qs(json::indented(transfer.request())));
+    requestJson->setText(qs(json::indentedForDisplay(transfer.request())));
     technical->contentLayout()->addWidget(requestJson);
     layout->addWidget(technical);
 
@@ -242,19 +302,28 @@ void ProductionTransferPanel::setLockGeneration(std::uint64_t generation) {
     refresh();
 }
 
-void ProductionTransferPanel::invalidate() {
-    if (transfer_) ++transferSerial_;
+bool ProductionTransferPanel::drop() {
+    const bool had = transfer_.has_value();
+    if (had) ++transferSerial_;
     transfer_.reset();
     approvalText_.reset();
     codeConfirmed_ = false;
     termsConfirmed_ = false;
+    return had;
+}
+
+void ProductionTransferPanel::invalidate() {
+    // A sentence about the dropped review or approval no longer holds.
+    if (drop()) showStateSentence();
     refresh();
 }
 
 void ProductionTransferPanel::setCodeConfirmed(bool confirmed) {
+    const bool hadApproval = approvalText_.has_value();
     codeConfirmed_ = confirmed;
     termsConfirmed_ = false;
     approvalText_.reset();
+    if (hadApproval) showStateSentence();
     refresh();
 }
 
@@ -264,12 +333,57 @@ void ProductionTransferPanel::setTermsConfirmed(bool confirmed) {
     refresh();
 }
 
-void ProductionTransferPanel::setStatus(const QString& text, bool problem) {
+void ProductionTransferPanel::setStatus(const QString& text, bool problem, bool expired) {
     status_ = text;
+    statusIsState_ = false;
+    readyAtStatus_ = ready();
     statusLine_->setStatus(text, problem);
+    expiredNote_->setVisible(expired);
+}
+
+void ProductionTransferPanel::showStateSentence() {
+    QString sentence;
+    if (transfer_) {
+        sentence = qs(text::reviewedStatus(session_.settings().origin));
+    } else if (requestText_) {
+        sentence = ready() ? kRequestLoadedReady : qs(text::kRequestLoaded);
+    }
+    setStatus(sentence, false);
+    statusIsState_ = true;
+}
+
+bool ProductionTransferPanel::windowClosed() const {
+    return window_.has_value() && figures::expired(*window_, clock_());
+}
+
+void ProductionTransferPanel::updateExpiry() {
+    if (!window_ || expiry_ == nullptr) {
+        expiryTimer_->stop();
+        return;
+    }
+    const std::int64_t now = clock_();
+    expiry_->setText(qs(figures::expiryLine(*window_, now)));
+    expiry_->setAccessibleName(expiry_->text());
+    if (figures::expired(*window_, now)) {
+        expiryTimer_->stop();
+    } else if (!expiryTimer_->isActive()) {
+        expiryTimer_->start();
+    }
+}
+
+void ProductionTransferPanel::showFeedback(QWidget* result) {
+    if (approvalText_) {
+        app::revealInPage(approvalStatus_, approvalRow_);
+    } else {
+        app::revealInPage(statusLine_, result);
+    }
 }
 
 void ProductionTransferPanel::refresh() {
+    // A state sentence follows the state; an action's sentence gives way to
+    // it once the identity is no longer as it was then.
+    if (statusIsState_ || (!status_.isEmpty() && readyAtStatus_ != ready())) showStateSentence();
+
     const bool hasRequest = requestText_.has_value();
     const bool hasTransfer = transfer_.has_value();
     const bool hasApproval = approvalText_.has_value();
@@ -297,8 +411,10 @@ void ProductionTransferPanel::refresh() {
     }
     openButton_->setEnabled(!opening_);
     hint_->setVisible(hasRequest && !hasTransfer && !isReady);
+    // A control that is not shown cannot be pressed either, not even
+    // through assistive technology.
     reviewButton_->setVisible(hasRequest && !hasTransfer);
-    reviewButton_->setEnabled(isReady);
+    reviewButton_->setEnabled(canReview);
 
     review_->setVisible(hasTransfer);
     if (hasTransfer && reviewContent_ != nullptr) {
@@ -311,9 +427,12 @@ void ProductionTransferPanel::refresh() {
         setBox(termsBox_, termsConfirmed_);
         termsBox_->setEnabled(codeConfirmed_);
         approveButton_->setVisible(!hasApproval);
-        approveButton_->setEnabled(codeConfirmed_ && termsConfirmed_);
+        approveButton_->setEnabled(!hasApproval && codeConfirmed_ && termsConfirmed_);
     }
     approvalRow_->setVisible(hasApproval);
+    approvalStatus_->setStatus(hasApproval ? status_ : QString(), statusLine_->problem());
+    returnButton_->setEnabled(hasApproval);
+    saveButton_->setEnabled(hasApproval);
 }
 
 // ---------------------------------------------------------------- actions
@@ -325,7 +444,7 @@ void ProductionTransferPanel::incoming() {
 }
 
 void ProductionTransferPanel::open() {
-    invalidate();
+    drop();
     requestText_.reset();
     setStatus(QString(), false);
     opening_ = true;
@@ -340,27 +459,45 @@ void ProductionTransferPanel::open() {
             self->setStatus(qs(text::kNoFileSelected), false);
         } else {
             self->requestText_ = answer.asString();
-            self->setStatus(qs(text::kRequestLoaded), false);
+            self->showStateSentence();
         }
         self->opening_ = false;
         self->refresh();
+        // The dialog is gone: the focus goes back where the user was, or on
+        // to the review when a request came in and can be reviewed.
+        QWidget* next = self->reviewButton_->isEnabled() ? self->reviewButton_ : self->openButton_;
+        app::returnFocusTo(next);
+        self->showFeedback(next);
     });
 }
 
 void ProductionTransferPanel::inspect() {
-    invalidate();
+    drop();
     try {
         if (!ready()) throw StateError(kRecoveryRequired);
         if (!requestText_) throw StateError(kReviewRequired);
         transfer_ = ProductionTransfer::parse(*requestText_, session_, clock_());
         ++transferSerial_;
-        setStatus(qs(text::reviewedStatus(session_.settings().origin)), false);
+        showStateSentence();
     } catch (...) {
         if (transfer_) ++transferSerial_;
         transfer_.reset();
-        setStatus(qs(text::kReviewFailed), true);
+        // Read the request's window for the note; nothing else of it is used.
+        bool expired = false;
+        try {
+            if (requestText_) {
+                const json::Value envelope = json::parse(*requestText_);
+                const json::Value* request = envelope.isObject() ? envelope.find("request") : nullptr;
+                const std::optional<ChallengeWindow> window =
+                    request != nullptr ? figures::approvalWindow(*request) : std::nullopt;
+                expired = window.has_value() && figures::expired(*window, clock_());
+            }
+        } catch (...) {
+        }
+        setStatus(qs(text::kReviewFailed), true, expired);
     }
     refresh();
+    showFeedback(transfer_ ? static_cast<QWidget*>(codeBox_) : reviewButton_);
 }
 
 void ProductionTransferPanel::approve() {
@@ -371,10 +508,12 @@ void ProductionTransferPanel::approve() {
         termsConfirmed_ = false;
         setStatus(qs(text::kApprovalCreated), false);
     } catch (...) {
-        invalidate();
-        setStatus(qs(text::kApprovalStopped), true);
+        const bool expired = windowClosed();
+        drop();
+        setStatus(qs(text::kApprovalStopped), true, expired);
     }
     refresh();
+    showFeedback(reviewButton_);
 }
 
 void ProductionTransferPanel::save() {
@@ -390,6 +529,9 @@ void ProductionTransferPanel::save() {
         } else {
             self->setStatus(qs(text::kSaveCancelled), false);
         }
+        self->refresh();
+        app::returnFocusTo(self->saveButton_);
+        self->showFeedback(self->openButton_);
     });
 }
 
@@ -397,7 +539,10 @@ void ProductionTransferPanel::returnApproval() {
     if (!approvalText_ || !transfer_) return;
     const QPointer<ProductionTransferPanel> self(this);
     const auto failed = [self] {
-        if (self) self->setStatus(qs(text::kReturnFailed), true);
+        if (!self) return;
+        self->setStatus(qs(text::kReturnFailed), true);
+        self->refresh();
+        self->showFeedback(self->openButton_);
     };
     std::string envelope;
     try {

@@ -17,10 +17,23 @@
 //
 // The public-file service answers asynchronously; an answer that arrives
 // after the panel is gone is dropped.
+//
+// Beside the fixed lines the review shows the figures of the request
+// (grouped amounts with their BTC value, the payout's sum and recipients'
+// addresses, the withdrawal address in groups of four) and, for a request
+// with an approval window, how long is left, kept current while shown. A
+// text the request supplies wraps inside a word when it has to and is never
+// cut off. After every action its sentence and result are scrolled into
+// view: the status line, and while there is an approval a copy of it above
+// the return and save buttons. The status line always describes the current
+// state or the last action: a sentence about a review or approval that was
+// dropped, or about an identity state that has changed, gives way to the
+// sentence of the current state.
 #pragma once
 
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 #include <cstdint>
 #include <optional>
@@ -28,6 +41,7 @@
 #include <vector>
 
 #include "panels/panel_support.h"
+#include "protocol/production_contract.h"
 #include "transfer/production_transfer.h"
 
 class QCheckBox;
@@ -48,6 +62,10 @@ public:
     inline static const QString kHint = QStringLiteral(
         "Before reviewing: unlock your identity and complete the recovery check above. The review button "
         "becomes available after Recovery verified.");
+    // The loaded request's sentence while the identity is already ready (the
+    // fixed one asks to unlock first).
+    inline static const QString kRequestLoadedReady =
+        QStringLiteral("Request loaded. Review this order with Review imported order.");
 
     // `session` and `files` outlive the panel. The transfer is checked
     // against the session's build settings (origin, role, market key).
@@ -85,7 +103,20 @@ private:
     void save();
     void returnApproval();
 
-    void setStatus(const QString& text, bool problem);
+    // The sentence of an action; `expired` adds the note that the request's
+    // approval window had closed.
+    void setStatus(const QString& text, bool problem, bool expired = false);
+    // The sentence of the current state: the review's while there is one,
+    // the loaded request's (by the identity's readiness) while there is a
+    // request, none otherwise.
+    void showStateSentence();
+    // Drops the transfer, the confirmations and the approval (the fixed
+    // invalidate); true when there was a transfer.
+    bool drop();
+    // Brings the sentence of the action just done, and `result`, into view.
+    void showFeedback(QWidget* result);
+    void updateExpiry();
+    bool windowClosed() const;
     bool ready() const;
     void build();
     // Builds the review area afresh for the current transfer (refresh does,
@@ -107,7 +138,10 @@ private:
     bool termsConfirmed_ = false;
     std::optional<std::string> approvalText_;
     QString status_;
+    bool statusIsState_ = false;
+    bool readyAtStatus_ = false;
     bool opening_ = false;
+    std::optional<ChallengeWindow> window_;
     // Counts the changes of the transfer; the review area shows shownSerial_.
     std::uint64_t transferSerial_ = 0;
     std::uint64_t shownSerial_ = 0;
@@ -116,16 +150,20 @@ private:
     QLabel* hint_ = nullptr;
     QPushButton* reviewButton_ = nullptr;
     StatusLine* statusLine_ = nullptr;
+    QLabel* expiredNote_ = nullptr;
     QWidget* review_ = nullptr;
     QVBoxLayout* reviewLayout_ = nullptr;
     QWidget* reviewContent_ = nullptr;
     QWidget* code_ = nullptr;
     QWidget* technicalHeader_ = nullptr;
     QWidget* requestJson_ = nullptr;
+    QLabel* expiry_ = nullptr;
+    QTimer* expiryTimer_ = nullptr;
     QCheckBox* codeBox_ = nullptr;
     QCheckBox* termsBox_ = nullptr;
     QPushButton* approveButton_ = nullptr;
     QWidget* approvalRow_ = nullptr;
+    StatusLine* approvalStatus_ = nullptr;
     QPushButton* returnButton_ = nullptr;
     QPushButton* saveButton_ = nullptr;
 };

@@ -57,6 +57,7 @@ ManualFormDescription withdrawalForm() {
     form.signedStatus = QStringLiteral(
         "Withdrawal signature created. It authorizes this transfer without another signer. Nothing was "
         "broadcast.");
+    form.accessiblePrefix = QStringLiteral("Withdrawal");
     return form;
 }
 
@@ -77,6 +78,10 @@ std::string ProductionWithdrawalPanel::review(std::int64_t) const {
 json::Value ProductionWithdrawalPanel::sign(bool confirmed, std::int64_t) const {
     return session().signWithdrawal(field(request), confirmed, field(destination), field(requestHash),
                                     field(feeLimit));
+}
+
+std::vector<figures::FigureLine> ProductionWithdrawalPanel::figuresOf(const json::Value& document) const {
+    return figures::withdrawalLines(document);
 }
 
 }  // namespace qiv::panels

@@ -1,10 +1,22 @@
 #include "widgets/expandable_section.h"
 
+#include <QKeyEvent>
 #include <QLabel>
-#include <QToolButton>
 #include <QVBoxLayout>
 
+#include "widgets/accessibility.h"
+#include "widgets/page_view.h"
+
 namespace qiv::app {
+
+SectionHeader::SectionHeader(QWidget* parent) : QToolButton(parent) {
+    installPageAccessibility();
+    revealOnFocus(this);
+}
+
+void SectionHeader::keyPressEvent(QKeyEvent* event) {
+    if (!pressOnEnter(this, event)) QToolButton::keyPressEvent(event);
+}
 
 ExpandableSection::ExpandableSection(const QString& identifier, const QString& title, const QString& subtitle,
                                      bool expanded, QWidget* parent)
@@ -15,7 +27,7 @@ ExpandableSection::ExpandableSection(const QString& identifier, const QString& t
     outer->setContentsMargins(12, 4, 12, 8);
     outer->setSpacing(2);
 
-    header_ = new QToolButton(this);
+    header_ = new SectionHeader(this);
     header_->setObjectName(identifier + QStringLiteral("-header"));
     header_->setProperty("sectionHeader", true);
     header_->setText(title);
@@ -49,7 +61,11 @@ bool ExpandableSection::isExpanded() const { return header_->isChecked(); }
 void ExpandableSection::setExpanded(bool expanded) {
     if (header_->isChecked() != expanded) header_->setChecked(expanded);  // re-enters through toggled
     header_->setArrowType(expanded ? Qt::DownArrow : Qt::RightArrow);
+    if (content_->isVisibleTo(this) == expanded && content_->testAttribute(Qt::WA_WState_ExplicitShowHide)) {
+        return;
+    }
     content_->setVisible(expanded);
+    announceExpanded(header_);
 }
 
 }  // namespace qiv::app

@@ -1,15 +1,27 @@
 // A titled section of the page whose content can be folded away. Folding
-// only hides the content: everything in it keeps its state.
+// only hides the content: everything in it keeps its state. The header is a
+// button that Enter, Return and Space press; assistive technology sees it as
+// a button that is expanded or collapsed, and nothing of a folded section.
 #pragma once
 
 #include <QFrame>
 #include <QString>
+#include <QToolButton>
 
 class QLabel;
-class QToolButton;
 class QVBoxLayout;
 
 namespace qiv::app {
+
+// The header of a section: checked while the section is unfolded.
+class SectionHeader final : public QToolButton {
+    Q_OBJECT
+public:
+    explicit SectionHeader(QWidget* parent);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+};
 
 class ExpandableSection : public QFrame {
     Q_OBJECT

@@ -1,5 +1,6 @@
 #include "widgets/form_controls.h"
 
+#include <QKeyEvent>
 #include <QStyle>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -7,6 +8,8 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "widgets/accessibility.h"
+#include "widgets/page_view.h"
 #include "widgets/theme.h"
 
 namespace qiv::app {
@@ -60,6 +63,7 @@ LineField::LineField(const QString& identifier, const QString& label, int maxLen
     edit_->setInputMethodHints(kNoSuggestions |
                                (secret ? Qt::ImhSensitiveData | Qt::ImhHiddenText : Qt::ImhNone));
     if (secret) edit_->setEchoMode(QLineEdit::Password);
+    revealOnFocus(edit_);
     label_->setBuddy(edit_);
     layout->addWidget(label_);
     layout->addWidget(edit_);
@@ -86,14 +90,24 @@ TextAreaField::TextAreaField(const QString& identifier, const QString& label, in
     const int lineHeight = QFontMetrics(edit_->font()).lineSpacing();
     // Lines of text plus the padding and border of the style sheet.
     edit_->setFixedHeight(lineHeight * lines + lineHeight);
+    revealOnFocus(edit_);
     label_->setBuddy(edit_);
     layout->addWidget(label_);
     layout->addWidget(edit_);
     limitInput(edit_, maxLength);
 }
 
+PageButton::PageButton(const QString& label, QWidget* parent) : QPushButton(label, parent) {
+    installPageAccessibility();
+    revealOnFocus(this);
+}
+
+void PageButton::keyPressEvent(QKeyEvent* event) {
+    if (!pressOnEnter(this, event)) QPushButton::keyPressEvent(event);
+}
+
 QPushButton* makeButton(const QString& id, const QString& label, Emphasis emphasis, QWidget* parent) {
-    auto* button = new QPushButton(label, parent);
+    auto* button = new PageButton(label, parent);
     button->setObjectName(controlIdentifier(id));
     button->setAccessibleName(label);
     button->setAutoDefault(false);

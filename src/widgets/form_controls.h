@@ -2,7 +2,9 @@
 // length limit and no automatic correction, secret fields, buttons with a
 // primary or subdued emphasis, and wrapped page text. Every control gets the
 // objectName "production-" + its id (or the id as given when it already
-// carries its own prefix) and its label as accessible name.
+// carries its own prefix) and its label as accessible name. Every button
+// takes Enter and Return as Space; a field or button that takes the
+// keyboard focus scrolls itself into view on the page.
 #pragma once
 
 #include <QFrame>
@@ -18,6 +20,16 @@ namespace qiv::app {
 inline constexpr int kDefaultMaxLength = 40000;
 
 enum class Emphasis { primary, subdued };
+
+// The page's push button (makeButton makes them).
+class PageButton final : public QPushButton {
+    Q_OBJECT
+public:
+    PageButton(const QString& label, QWidget* parent);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+};
 
 // A one-line field under its label. A secret field shows every character as
 // a bullet and offers nothing to input methods that could keep the text.

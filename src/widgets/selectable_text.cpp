@@ -8,18 +8,30 @@
 
 namespace qiv::app {
 
-SelectableText::SelectableText(const QString& identifier, const QString& accessibleName, QWidget* parent)
+SelectableText::SelectableText(const QString& identifier, const QString& accessibleName, QWidget* parent,
+                               TextStyle style)
     : QTextEdit(parent) {
     setObjectName(identifier);
     setAccessibleName(accessibleName);
-    setProperty("machine", true);
     setReadOnly(true);
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     setTabChangesFocus(true);
     setAcceptRichText(false);
-    setFont(machineFont());
     setLineWrapMode(QTextEdit::WidgetWidth);
-    setWordWrapMode(QTextOption::WrapAnywhere);  // machine text: an even block, no ragged breaks
+    if (style == TextStyle::machine) {
+        setProperty("machine", true);
+        setFont(machineFont());
+        setWordWrapMode(QTextOption::WrapAnywhere);  // machine text: an even block, no ragged breaks
+    } else {
+        // Reads like a label: no frame, no margin, no tab stop of its own
+        // (a click gives it the focus for keyboard selection and copying).
+        setProperty("pageText", true);
+        setFrameShape(QFrame::NoFrame);
+        document()->setDocumentMargin(0);
+        viewport()->setAutoFillBackground(false);
+        setFocusPolicy(Qt::ClickFocus);
+        setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    }
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);

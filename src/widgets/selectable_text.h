@@ -1,18 +1,25 @@
-// Read-only text the user can select and copy with mouse and keyboard:
-// backups, keys and JSON, in the fixed-width font, wrapped at any character so
-// a long token never runs out of the column. It grows to show all of its text.
+// Read-only text the user can select and copy with mouse and keyboard. It
+// grows to show all of its text; nothing is ever elided or clipped.
+//   - machine text (backups, keys, JSON): in the fixed-width font, framed,
+//     wrapped at any character so a long token never runs out of the column;
+//   - page text (what a request supplies: titles, terms, reasons, amounts):
+//     in the page's font without a frame, wrapped between words, and inside
+//     a word too when the word alone is wider than the column.
 #pragma once
 
 #include <QTextEdit>
 
 namespace qiv::app {
 
+enum class TextStyle { machine, page };
+
 class SelectableText : public QTextEdit {
     Q_OBJECT
 public:
     // `identifier` becomes the objectName, `accessibleName` what assistive
     // technology announces.
-    SelectableText(const QString& identifier, const QString& accessibleName, QWidget* parent = nullptr);
+    SelectableText(const QString& identifier, const QString& accessibleName, QWidget* parent = nullptr,
+                   TextStyle style = TextStyle::machine);
 
     void setText(const QString& text);
     QString text() const { return toPlainText(); }

@@ -96,6 +96,11 @@ QTextEdit[machine="true"] {
     selection-background-color: %8; selection-color: %9;
 }
 QTextEdit[machine="true"]:focus { border: 2px solid %8; }
+QTextEdit[pageText="true"] {
+    background: transparent; border: none; padding: 0; color: %4;
+    selection-background-color: %8; selection-color: %9;
+}
+QTextEdit[pageText="true"][muted="true"] { color: %5; }
 QLabel#production-message {
     background: %13; border: 1px solid %7; border-left: 4px solid %8; border-radius: 4px; padding: 0.6em 0.8em;
 }

@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "app/expandable_section.h"
+#include "widgets/expandable_section.h"
 #include "app/production_review_home.h"
 #include "panel_fixture.h"
 #include "support/fake_public_files_platform.h"

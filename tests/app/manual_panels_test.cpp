@@ -43,6 +43,7 @@ struct PanelCase {
     QString signedStatus;
     std::string resultSchema;
     std::vector<std::pair<QString, int>> multiLineLimits;
+    QString accessiblePrefix;  // the panel's name in accessible names
 };
 
 void PrintTo(const PanelCase& panelCase, std::ostream* out) { *out << panelCase.name; }
@@ -85,6 +86,7 @@ const std::vector<PanelCase>& panelCases() {
             QStringLiteral("Public funding consent created. No transaction was signed or sent."),
             "qiv-production-funding-proof-v1",
             {{QStringLiteral("funding-request"), 50000}},
+            QStringLiteral("Funding"),
         },
         {
             "spend",
@@ -121,6 +123,7 @@ const std::vector<PanelCase>& panelCases() {
                 "required signature. Nothing was broadcast."),
             "qiv-production-spend-signed-v2",
             {{QStringLiteral("spend-request"), 50000}},
+            QStringLiteral("Payout"),
         },
         {
             "withdrawal",
@@ -159,6 +162,7 @@ const std::vector<PanelCase>& panelCases() {
                 "was broadcast."),
             "qiv-production-withdrawal-signed-v1",
             {{QStringLiteral("withdrawal-destination"), 90}, {QStringLiteral("withdrawal-request"), 220000}},
+            QStringLiteral("Withdrawal"),
         },
     };
     return cases;
@@ -223,11 +227,16 @@ protected:
     Fill fill_;
 };
 
-TEST_P(ManualPanelTest, ControlsCarryTheirLabelsAsAccessibleNames) {
+TEST_P(ManualPanelTest, ControlsCarryTheirLabelsAndPanelInAccessibleNames) {
+    // "Payout: independently copied contract hash": the label, after the panel's name.
+    const QString prefix = GetParam().accessiblePrefix + QStringLiteral(": ");
     for (const auto& [name, label] : GetParam().labels) {
         QWidget* control = window_.control(name);
         ASSERT_NE(control, nullptr);
-        EXPECT_EQ(control->accessibleName(), label) << name.toStdString();
+        QString expected = label;
+        expected[0] = expected[0].toLower();
+        EXPECT_EQ(control->accessibleName(), prefix + expected) << name.toStdString();
+        if (auto* button = qobject_cast<QAbstractButton*>(control)) EXPECT_EQ(button->text(), label);
     }
 }
 

@@ -20,6 +20,7 @@
 #include <QWidget>
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "identity/desktop_key_store.h"
@@ -29,6 +30,9 @@
 #include "qt_test_environment.h"
 #include "support/memory_protection.h"
 #include "support/transfer_simulator.h"
+
+// Failure messages show a QString as its text.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace qiv::test {
 

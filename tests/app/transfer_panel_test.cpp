@@ -5,20 +5,27 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QKeyEvent>
 #include <QPushButton>
+#include <QTextBlock>
+#include <QTextLayout>
+#include <QTimer>
 #include <QUrl>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "app/expandable_section.h"
 #include "panel_fixture.h"
 #include "panels/production_transfer_panel.h"
 #include "protocol/json.h"
 #include "support/fake_public_files_platform.h"
+#include "support/payout_simulator.h"
 #include "transfer/desktop_public_files.h"
 #include "transfer/production_transfer.h"
+#include "transfer/review_figures.h"
 #include "transfer/transfer_lines.h"
+#include "widgets/expandable_section.h"
+#include "widgets/theme.h"
 
 namespace qiv::test {
 namespace {
@@ -36,6 +43,9 @@ const QString kTermsBox = QStringLiteral("guided-terms-confirm");
 const QString kApprove = QStringLiteral("guided-approve");
 const QString kReturn = QStringLiteral("guided-return");
 const QString kSave = QStringLiteral("guided-save");
+const QString kExpiredNote = QStringLiteral("guided-expired-note");
+const QString kExpiry = QStringLiteral("guided-expiry");
+const QString kApprovalStatus = QStringLiteral("guided-approval-status");
 
 std::string member(const json::Value& value, std::string_view path) {
     return sim::at(value, path).asString();
@@ -116,7 +126,8 @@ protected:
         json::Value envelope = order().envelope(request);
         platform_.files[*platform_.openPath] = sim::text(envelope);
         window_.press(kOpen);
-        EXPECT_EQ(status(), qs(text::kRequestLoaded));
+        // The identity is ready: the sentence does not ask to unlock first.
+        EXPECT_EQ(status(), ProductionTransferPanel::kRequestLoadedReady);
         return envelope;
     }
     void review() {
@@ -230,12 +241,15 @@ TEST_F(TransferPanelTest, ResolutionAndExpiredRequestsAreNotReviewed) {
     EXPECT_EQ(status(), qs(text::kReviewFailed));
     expectReviewDropped();
     EXPECT_TRUE(window_.shown(kReview)) << "the request stays for another try";
+    EXPECT_FALSE(window_.shown(kExpiredNote)) << "a resolution has no window to close";
 
     load(order().request("contract"));
     clock_.now = order().order().contractIssuedAt() + sim::kChallengeLifetimeMs;
     window_.press(kReview);
     EXPECT_EQ(status(), qs(text::kReviewFailed));
     expectReviewDropped();
+    // Beside the fixed sentence: the window had closed.
+    EXPECT_EQ(window_.shownText(kExpiredNote), qs(figures::kExpiredNote));
 }
 
 TEST_F(TransferPanelTest, RequestExpiredBetweenReviewAndApprovalStops) {
@@ -246,6 +260,7 @@ TEST_F(TransferPanelTest, RequestExpiredBetweenReviewAndApprovalStops) {
     clock_.now = order().order().contractIssuedAt() + sim::kChallengeLifetimeMs;
     window_.press(kApprove);
     EXPECT_EQ(status(), qs(text::kApprovalStopped));
+    EXPECT_EQ(window_.shownText(kExpiredNote), qs(figures::kExpiredNote));
     expectReviewDropped();
     EXPECT_TRUE(panel_->requestText().has_value());
 }
@@ -289,7 +304,7 @@ TEST_F(TransferPanelTest, OpenButtonWaitsForTheDialogAndLateAnswersAreDropped) {
     platform_.finishDialog();
     EXPECT_FALSE(panel_->opening());
     EXPECT_TRUE(window_.enabled(kOpen));
-    EXPECT_EQ(status(), qs(text::kRequestLoaded));
+    EXPECT_EQ(status(), ProductionTransferPanel::kRequestLoadedReady);
 
     // The panel goes while its dialog is showing; the answer finds nobody.
     window_.press(kOpen);
@@ -384,6 +399,140 @@ TEST_F(TransferPanelTest, SaveAndReturnEndInTheirSentences) {
         EXPECT_TRUE(panel_->approvalText().has_value()) << "the approval stays for another way back";
         platform_.savePath = "/fake/approval.json";
     }
+}
+
+TEST_P(TransferKindTest, FiguresStandBesideTheFixedLines) {
+    const KindCase& kindCase = GetParam();
+    load(order().request(kindCase.kind));
+    review();
+    const std::vector<figures::FigureLine> expected = figures::transferLines(*panel_->transfer());
+    EXPECT_EQ(expected.empty(), kindCase.kind == "connect");
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const QString name = QStringLiteral("guided-figure-%1").arg(i);
+        EXPECT_EQ(window_.shownText(name), qs(expected[i].text));
+        // The grouped withdrawal address is set in the fixed-width font.
+        EXPECT_EQ(window_.control(name)->font() == app::machineFont(), expected[i].machine)
+            << name.toStdString();
+    }
+    EXPECT_FALSE(window_.shown(QStringLiteral("guided-figure-%1").arg(expected.size())));
+    // Only the requests with an approval window count down.
+    const bool windowed = kindCase.kind == "contract" || kindCase.kind == "funding";
+    EXPECT_EQ(window_.shown(kExpiry), windowed);
+}
+
+TEST_F(TransferPanelTest, TimeLeftIsKeptCurrentWhileShown) {
+    load(order().request("contract"));
+    review();
+    const std::int64_t end = order().order().contractIssuedAt() + sim::kChallengeLifetimeMs;
+    EXPECT_EQ(window_.shownText(kExpiry), qs(figures::expiryLine({0, end}, clock_.now)));
+    EXPECT_EQ(window_.shownText(kExpiry), QStringLiteral("This request expires in 14 min."));
+    auto* timer = panel_->findChild<QTimer*>(QStringLiteral("guided-expiry-timer"));
+    ASSERT_NE(timer, nullptr);
+    EXPECT_TRUE(timer->isActive());
+    // The clock moves on; the next tick shows it.
+    clock_.now = end - 40000;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return window_.shownText(kExpiry) == QStringLiteral("This request expires in 40 s."); }, 5000));
+    clock_.now = end;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return window_.shownText(kExpiry) == QStringLiteral("This request expired."); }, 5000));
+    EXPECT_FALSE(timer->isActive()) << "nothing left to count";
+    // A dropped review stops the count.
+    clock_.now = end - 40000;
+    leaveForeground();
+    EXPECT_FALSE(window_.shown(kExpiry));
+    EXPECT_FALSE(timer->isActive());
+    returnToForeground();
+}
+
+TEST_F(TransferPanelTest, AReasonOfOneLongTokenWrapsAndStaysSelectable) {
+    json::Value request = order().request("spend");
+    const std::string token(600, 'W');
+    request.find("decision")->set("reason", json::Value(token));
+    sim::sealPayoutRequest(request);
+    load(request);
+    review();
+    // The reason is the line after the outcome.
+    auto* reason = window_.control<QTextEdit>(QStringLiteral("guided-line-3"));
+    ASSERT_NE(reason, nullptr);
+    EXPECT_EQ(reason->toPlainText(), qs(token)) << "nothing is elided";
+    EXPECT_GT(reason->document()->firstBlock().layout()->lineCount(), 1) << "broken inside the token";
+    EXPECT_LE(reason->document()->idealWidth(), reason->viewport()->width() + 1) << "nothing runs out";
+    EXPECT_GE(reason->height(), reason->document()->size().height()) << "every line is shown";
+    EXPECT_TRUE(reason->textInteractionFlags() & Qt::TextSelectableByMouse);
+    EXPECT_LE(reason->mapTo(window_.window(), QPoint(reason->width(), 0)).x(), window_.window()->width());
+}
+
+TEST_F(TransferPanelTest, SentencesDescribeTheCurrentStateOrTheLastAction) {
+    // A loaded request asks to unlock only while the identity is not ready.
+    load(order().request("contract"));
+    identity_.session().lock();
+    panel_->setLockGeneration(1);
+    EXPECT_EQ(status(), qs(text::kRequestLoaded));
+    identity_.unlock();
+    panel_->refresh();
+    EXPECT_EQ(status(), ProductionTransferPanel::kRequestLoadedReady);
+
+    // A failed review gives way once the identity changed after it.
+    clock_.now = order().order().contractIssuedAt() + sim::kChallengeLifetimeMs;
+    window_.press(kReview);
+    EXPECT_EQ(status(), qs(text::kReviewFailed));
+    identity_.session().lock();
+    panel_->setLockGeneration(2);
+    identity_.unlock();
+    panel_->refresh();
+    EXPECT_EQ(status(), ProductionTransferPanel::kRequestLoadedReady);
+    EXPECT_FALSE(window_.shown(kExpiredNote));
+
+    // A sentence about an approval goes with the approval.
+    clock_.now = sim::kDefaultTime;
+    review();
+    approve();
+    leaveForeground();
+    EXPECT_EQ(status(), ProductionTransferPanel::kRequestLoadedReady);
+    returnToForeground();
+    review();
+    approve();
+    window_.press(kCodeBox);  // unticked: the approval goes, the review stays
+    EXPECT_EQ(status(), qs(text::reviewedStatus(sim::kOrigin)));
+}
+
+TEST_F(TransferPanelTest, TheApprovalsSentenceStandsAboveItsButtons) {
+    load(order().request("funding"));
+    review();
+    approve();
+    EXPECT_EQ(window_.shownText(kApprovalStatus), qs(text::kApprovalCreated));
+    QWidget* sentence = window_.control(kApprovalStatus);
+    const auto top = [&](QWidget* widget) { return widget->mapTo(window_.window(), QPoint(0, 0)).y(); };
+    EXPECT_LT(top(sentence), top(window_.control(kReturn)));
+    EXPECT_GT(top(sentence), top(window_.control(kTermsBox)));
+    window_.press(kSave);
+    EXPECT_EQ(window_.shownText(kApprovalStatus), qs(text::kSaved));
+    EXPECT_EQ(status(), qs(text::kSaved));
+}
+
+TEST_F(TransferPanelTest, EnterPressesTheFocusedButtonAndACancelledDialogGivesTheFocusBack) {
+    platform_.files[*platform_.openPath] = sim::text(order().envelope(order().request("contract")));
+    auto* open = window_.control<QPushButton>(kOpen);
+    open->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(open, Qt::Key_Return);
+    EXPECT_EQ(status(), ProductionTransferPanel::kRequestLoadedReady);
+    // The request came in: the focus goes on to its review, which Enter presses.
+    auto* reviewButton = window_.control<QPushButton>(kReview);
+    EXPECT_EQ(window_.window()->focusWidget(), reviewButton);
+    QTest::keyClick(reviewButton, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(status(), qs(text::reviewedStatus(sim::kOrigin)));
+
+    // A held key presses once.
+    platform_.openPath.reset();
+    open->setFocus(Qt::TabFocusReason);
+    QKeyEvent held(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QString(), true);
+    QCoreApplication::sendEvent(open, &held);
+    EXPECT_EQ(status(), qs(text::reviewedStatus(sim::kOrigin))) << "an auto-repeated key does nothing";
+    // A cancelled open dialog: the focus is back on the open button.
+    QTest::keyClick(open, Qt::Key_Return);
+    EXPECT_EQ(status(), qs(text::kNoFileSelected));
+    EXPECT_EQ(window_.window()->focusWidget(), open);
 }
 
 }  // namespace

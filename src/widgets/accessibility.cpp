@@ -1,0 +1,148 @@
+#include "widgets/accessibility.h"
+
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QFocusFrame>
+#include <QMenu>
+#include <QWidget>
+
+#include "widgets/expandable_section.h"
+#include "widgets/form_controls.h"
+
+namespace qiv::app {
+namespace {
+
+// The children that are on the page: widgets inside their parent, not
+// windows of their own, not hidden (a child hidden itself is left out, and
+// so, being its descendants, is everything inside it).
+QList<QWidget*> shownChildren(const QWidget* widget) {
+    QList<QWidget*> children;
+    for (QObject* object : widget->children()) {
+        auto* child = qobject_cast<QWidget*>(object);
+        if (child == nullptr || child->isWindow() || qobject_cast<QFocusFrame*>(child) != nullptr ||
+            qobject_cast<QMenu*>(child) != nullptr || !child->isVisibleTo(widget)) {
+            continue;
+        }
+        children.append(child);
+    }
+    return children;
+}
+
+// A container of the page: only its shown children are in the tree.
+class PageContainer : public QAccessibleWidget {
+public:
+    PageContainer(QWidget* widget, QAccessible::Role role) : QAccessibleWidget(widget, role) {}
+
+    int childCount() const override { return static_cast<int>(shownChildren(widget()).size()); }
+    QAccessibleInterface* child(int index) const override {
+        const QList<QWidget*> children = shownChildren(widget());
+        if (index < 0 || index >= children.size()) return nullptr;
+        return QAccessible::queryAccessibleInterface(children.at(index));
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        if (child == nullptr || !child->object()->isWidgetType()) return -1;
+        return static_cast<int>(shownChildren(widget()).indexOf(static_cast<QWidget*>(child->object())));
+    }
+};
+
+// A button of the page: pressable only while shown and enabled.
+class PagePress : public QAccessibleWidget {
+public:
+    explicit PagePress(QWidget* widget) : QAccessibleWidget(widget, QAccessible::Button) {}
+
+    QAbstractButton* button() const { return static_cast<QAbstractButton*>(widget()); }
+
+    QString text(QAccessible::Text kind) const override {
+        QString text = QAccessibleWidget::text(kind);
+        if (kind == QAccessible::Name && text.isEmpty()) text = button()->text().remove(QLatin1Char('&'));
+        return text;
+    }
+    QStringList actionNames() const override {
+        QStringList names = QAccessibleWidget::actionNames();
+        if (pressable()) names.prepend(pressAction());
+        return names;
+    }
+    void doAction(const QString& action) override {
+        if (action == pressAction()) {
+            if (pressable()) button()->click();
+            return;
+        }
+        QAccessibleWidget::doAction(action);
+    }
+
+protected:
+    bool pressable() const { return button()->isVisible() && button()->isEnabled(); }
+};
+
+// A section header: a button that unfolds its section, reported as
+// expandable with its state rather than as a checked box.
+class SectionPress final : public PagePress {
+public:
+    using PagePress::PagePress;
+
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.checkable = false;
+        state.checked = false;
+        state.expandable = true;
+        state.expanded = button()->isChecked();
+        state.collapsed = !button()->isChecked();
+        return state;
+    }
+};
+
+// The first class above the system's own classes, whose behaviour a widget
+// keeps: "QWidget" for a panel, "QFrame" for a section.
+const char* toolkitBase(const QObject* object) {
+    const QMetaObject* meta = object->metaObject();
+    while (meta != nullptr && qstrncmp(meta->className(), "qiv::", 5) == 0) meta = meta->superClass();
+    return meta != nullptr ? meta->className() : "";
+}
+
+QAccessibleInterface* pageFactory(const QString& key, QObject* object) {
+    // Only asked about the object's own class: deeper classes of the toolkit
+    // keep their interfaces.
+    if (object == nullptr || !object->isWidgetType() ||
+        key != QLatin1String(object->metaObject()->className())) {
+        return nullptr;
+    }
+    auto* widget = static_cast<QWidget*>(object);
+    if (qobject_cast<SectionHeader*>(object) != nullptr) return new SectionPress(widget);
+    if (qobject_cast<PageButton*>(object) != nullptr) return new PagePress(widget);
+    const char* base = toolkitBase(object);
+    if (qstrcmp(base, "QWidget") == 0) return new PageContainer(widget, QAccessible::Client);
+    if (qstrcmp(base, "QFrame") == 0) {
+        const bool section = qobject_cast<ExpandableSection*>(object) != nullptr;
+        return new PageContainer(widget, section ? QAccessible::Grouping : QAccessible::Client);
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void installPageAccessibility() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    QAccessible::installFactory(pageFactory);
+}
+
+void announce(QWidget* label, bool problem) {
+    QAccessibleEvent changed(label, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&changed);
+    if (problem) {
+        QAccessibleEvent alert(label, QAccessible::Alert);
+        QAccessible::updateAccessibility(&alert);
+    }
+}
+
+void announceExpanded(QWidget* header) {
+    QAccessible::State changed;
+    changed.expanded = true;
+    changed.collapsed = true;
+    QAccessibleStateChangeEvent event(header, changed);
+    QAccessible::updateAccessibility(&event);
+}
+
+}  // namespace qiv::app

@@ -1,0 +1,25 @@
+// What assistive technology sees of the page:
+//   - a section header is a button with an expanded or collapsed state, not
+//     a check box;
+//   - the page's containers (panels, cards, sections, field groups) list
+//     only the children that are not hidden, so a hidden or folded control is
+//     not in the tree;
+//   - a hidden or disabled button of the page cannot be pressed through it;
+//   - a status sentence is announced when it changes.
+// installPageAccessibility() is idempotent; the page's controls call it.
+#pragma once
+
+class QWidget;
+
+namespace qiv::app {
+
+void installPageAccessibility();
+
+// Tells assistive technology that `label`'s text changed: a name change,
+// and for a problem also an alert.
+void announce(QWidget* label, bool problem);
+
+// Tells assistive technology that a section header was folded or unfolded.
+void announceExpanded(QWidget* header);
+
+}  // namespace qiv::app
