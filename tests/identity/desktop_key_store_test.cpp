@@ -395,7 +395,9 @@ TEST_P(StateTableTest, ReadAndWriteFollowTheState) {
     if (resolved) {
         store_.write(sameName, *resolved);
         expectFailure<StateError>([&] { store_.write(otherName, other); }, kCannotReplace);
-        if (!pendingStays) EXPECT_EQ(store_.read(sameName), resolved);
+        if (!pendingStays) {
+            EXPECT_EQ(store_.read(sameName), resolved);
+        }
     } else {
         store_.write(sameName, stored);
         store_.write(otherName, other);
@@ -404,7 +406,9 @@ TEST_P(StateTableTest, ReadAndWriteFollowTheState) {
     }
     for (const std::string& name : {sameName, otherName}) {
         EXPECT_EQ(fs::exists(pending(name)), pendingStays);
-        if (pendingStays) EXPECT_EQ(readBytes(pending(name)), pendingBytes);
+        if (pendingStays) {
+            EXPECT_EQ(readBytes(pending(name)), pendingBytes);
+        }
     }
 }
 
@@ -475,7 +479,9 @@ TEST_P(WriteFaultTest, AFreshStoreIsEmptyOrComplete) {
         protection_->alterUnprotected = false;
         EXPECT_EQ(succeeded, c.writeSucceeds);
         EXPECT_EQ(files_->heldLocks, 0);
-        if (c.fault != Fault::none) EXPECT_GT(files_->fired, 0);
+        if (c.fault != Fault::none) {
+            EXPECT_GT(files_->fired, 0);
+        }
         files_->fired = 0;
 
         DesktopKeyStore restarted(std::make_shared<MemoryProtection>(), base_);
@@ -592,6 +598,139 @@ TEST_F(StoreTest, APendingObjectThatIsNotAFileBlocksTheNamespace) {
     EXPECT_FALSE(fs::exists(record(name)));
     EXPECT_TRUE(fs::is_directory(pending(name)));
 }
+
+// ---- the store folder is the user's own ----
+
+#ifndef _WIN32
+constexpr const char* kFolderNotPrivate = "Private store folder required";
+
+TEST_F(StoreTest, FoldersAreCreatedForTheUserAlone) {
+    store_.write(namespaceFor(1), "text");
+    for (const std::string& path : {base_ + "/QivMarket", folder()}) {
+        EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_all) << path;
+    }
+}
+
+#endif
+
+#ifdef _WIN32
+// A symbolic link (a reparse point) to a file; std::filesystem of MinGW
+// cannot make or recognise one.
+void makeLink(const std::string& target, const std::string& at) {
+    const std::wstring wideTarget(target.begin(), target.end()), wideAt(at.begin(), at.end());  // ASCII
+    if (!CreateSymbolicLinkW(wideAt.c_str(), wideTarget.c_str(),
+                             SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+        throw fs::filesystem_error("cannot create symlink", target, at,
+                                   std::error_code(static_cast<int>(GetLastError()), std::system_category()));
+    }
+}
+bool isLink(const std::string& path) {
+    const DWORD attributes = GetFileAttributesW(std::wstring(path.begin(), path.end()).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+#else
+void makeLink(const std::string& target, const std::string& at) { fs::create_symlink(target, at); }
+bool isLink(const std::string& path) { return fs::is_symlink(path); }
+#endif
+
+// Links (on Windows: symbolic-link reparse points) in place of the store's
+// files are never followed: nothing is read from or created at a link's
+// target, and a link is not removed either.
+TEST_F(StoreTest, LinksInPlaceOfStoreFilesAreRefused) {
+    const std::string name = namespaceFor(1), outside = base_ + "/outside";
+    fs::create_directories(folder());
+    fs::create_directories(outside);
+    writeBytes(outside + "/record", sealed("planted text"));
+    const auto link = [](const std::string& target, const std::string& at) { makeLink(target, at); };
+    try {
+        link(outside + "/record", base_ + "/probe-link");
+    } catch (const fs::filesystem_error& error) {
+        GTEST_SKIP() << "this system cannot make symbolic links here: " << error.what();
+    }
+    // (Wine reports success but makes no link.)
+    if (!isLink(base_ + "/probe-link")) GTEST_SKIP() << "this system makes no symbolic links here";
+
+    // write.lock a dangling link: the write fails and creates no target.
+    link(outside + "/lock-target", folder() + "/write.lock");
+    EXPECT_THROW(store_.write(name, "text"), std::system_error);
+    EXPECT_FALSE(fs::exists(outside + "/lock-target"));
+    EXPECT_FALSE(fs::exists(record(name)));
+    fs::remove(folder() + "/write.lock");
+
+    // A record that is a link to a good record elsewhere.
+    link(outside + "/record", record(name));
+    expectFailure<StateError>([&] { store_.read(name); }, "Regular identity file required");
+    expectFailure<StateError>([&] { store_.write(name, "planted text"); }, "Regular identity file required");
+    EXPECT_TRUE(isLink(record(name)));
+    fs::remove(record(name));
+
+    // A pending file that is a link, dangling or not: kept and blocking.
+    for (const std::string& target : {outside + "/record", outside + "/pending-target"}) {
+        SCOPED_TRACE(target);
+        link(target, pending(name));
+        expectFailure<StateError>([&] { store_.read(name); }, kInterrupted);
+        expectFailure<StateError>([&] { store_.write(name, "text"); }, kInterrupted);
+        EXPECT_TRUE(isLink(pending(name)));
+        EXPECT_FALSE(fs::exists(record(name)));
+        fs::remove(pending(name));
+    }
+    EXPECT_FALSE(fs::exists(outside + "/pending-target"));
+    EXPECT_EQ(readBytes(outside + "/record"), sealed("planted text"));
+}
+
+#ifndef _WIN32
+// A store folder that someone else could have put records in, or could
+// change, is refused by reads and writes alike and left as it is.
+TEST_F(StoreTest, AStoreFolderThatIsNotTheUsersOwnIsRefused) {
+    const std::string name = namespaceFor(1);
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        std::function<void()> undo;
+    } cases[] = {
+        {"writable by everyone", [&] { fs::permissions(folder(), fs::perms::all); },
+         [&] { fs::permissions(folder(), fs::perms::owner_all); }},
+        {"writable by the group",
+         [&] { fs::permissions(folder(), fs::perms::owner_all | fs::perms::group_all); },
+         [&] { fs::permissions(folder(), fs::perms::owner_all); }},
+        {"a link to a private folder",
+         [&] {
+             fs::rename(folder(), base_ + "/elsewhere");
+             fs::create_directory_symlink(base_ + "/elsewhere", folder());
+         },
+         [&] {
+             fs::remove(folder());
+             fs::rename(base_ + "/elsewhere", folder());
+         }},
+        {"owned by another user",
+         [&] {
+             if (::geteuid() == 0) {
+                 EXPECT_EQ(::chown(folder().c_str(), 65534, 65534), 0);  // nobody
+             }
+         },
+         [&] { EXPECT_EQ(::chown(folder().c_str(), ::geteuid(), ::getegid()), 0); }},
+    };
+    store_.write(name, "text");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (std::string(c.name) == "owned by another user" && ::geteuid() != 0) {
+            std::printf("skipped \"%s\": changing a folder's owner needs root\n", c.name);
+            continue;
+        }
+        c.make();
+        const Snapshot before = snapshot(base_);
+        expectFailure<StateError>([&] { store_.read(name); }, kFolderNotPrivate);
+        expectFailure<StateError>([&] { store_.write(namespaceFor(2), "text"); }, kFolderNotPrivate);
+        EXPECT_EQ(snapshot(base_), before);
+        c.undo();
+        EXPECT_EQ(store_.read(name), "text");
+    }
+    // Readable by others is not a refusal: the records are sealed anyway.
+    fs::permissions(folder(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+    EXPECT_EQ(store_.read(name), "text");
+}
+#endif
 
 TEST(StoreFilesTest, RenameNeverReplacesAnExistingFile) {
     const std::string base = makeTempFolder();

@@ -172,7 +172,9 @@ TEST_P(KeyStoreRecoveryTest, ACreateThatFailedLeavesAnEmptyOrACompleteStore) {
     EXPECT_FALSE(session.verified());
     const IdentityTask<std::string> exported = session.exportBackup();
     ASSERT_EQ(outcome(exported), "ok");
-    if (c.writeSucceeds) EXPECT_EQ(exported.get(), printed);
+    if (c.writeSucceeds) {
+        EXPECT_EQ(exported.get(), printed);
+    }
     EXPECT_EQ(outcome(session.verifyRecovery(exported.get(), pass())), "ok");
 }
 

@@ -129,7 +129,9 @@ TEST(SecretPagesTest, SecretPagesAreLeftOutOfDumpsAndLockedWhereAllowed) {
         EXPECT_EQ(flags.find(" lo ") != std::string::npos, state.locked) << flags;
         struct rlimit memlock {};
         ::getrlimit(RLIMIT_MEMLOCK, &memlock);
-        if (::geteuid() == 0 || memlock.rlim_cur >= 1u << 20) EXPECT_TRUE(state.locked);
+        if (::geteuid() == 0 || memlock.rlim_cur >= 1u << 20) {
+            EXPECT_TRUE(state.locked);
+        }
     }
 }
 
