@@ -1,0 +1,64 @@
+# What a release holds, as install rules (scripts/release.sh runs
+# `cmake --install --strip` into the release folder and CPack for the .deb).
+#   Windows: a portable folder: the two programs, the Qt DLLs and the two Qt
+#            plugins, the MinGW runtime DLLs, qt.conf and a README (the
+#            licences are added by scripts/release.sh).
+#   Linux:   /usr/bin/vellum and vellum-cli, a desktop entry and the icon, as
+#            the Debian package qiv-signer-<role> whose dependencies come from
+#            dpkg-shlibdeps.
+set(QIV_VERSION ${PROJECT_VERSION})
+set(QIV_ROLE ${QIV_BUILD_ROLE})
+set(QIV_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
+set(QIV_RELEASE_PROGRAMS vellum-cli)
+if(TARGET vellum)
+    list(APPEND QIV_RELEASE_PROGRAMS vellum)
+endif()
+
+if(WIN32)
+    configure_file(${QIV_PACKAGING_DIR}/windows/README.txt.in ${CMAKE_BINARY_DIR}/packaging/README.txt @ONLY
+                   NEWLINE_STYLE CRLF)
+    install(TARGETS ${QIV_RELEASE_PROGRAMS} RUNTIME DESTINATION .)
+    install(FILES ${QIV_MINGW_RUNTIME_DLLS} ${QIV_QT_DLLS} DESTINATION .)
+    install(FILES ${QIV_QT_PLATFORM_PLUGIN} DESTINATION platforms)
+    install(FILES ${QIV_QT_STYLE_PLUGIN} DESTINATION styles)
+    install(FILES ${QIV_PACKAGING_DIR}/windows/qt.conf ${CMAKE_BINARY_DIR}/packaging/README.txt DESTINATION .)
+    return()
+endif()
+
+include(GNUInstallDirs)
+configure_file(${QIV_PACKAGING_DIR}/linux/qiv-signer.desktop.in ${CMAKE_BINARY_DIR}/packaging/qiv-signer.desktop
+               @ONLY)
+install(TARGETS ${QIV_RELEASE_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${CMAKE_BINARY_DIR}/packaging/qiv-signer.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+foreach(size 16 24 32 48 64 128 256)
+    install(FILES ${PROJECT_SOURCE_DIR}/src/host/icons/vellum-${size}.png
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps RENAME qiv-signer.png)
+endforeach()
+install(FILES ${PROJECT_SOURCE_DIR}/src/host/icons/vellum.svg
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps RENAME qiv-signer.svg)
+
+if(QIV_BUILD_ROLE STREQUAL "buyer")
+    set(QIV_OTHER_ROLE seller)
+else()
+    set(QIV_OTHER_ROLE buyer)
+endif()
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME qiv-signer-${QIV_BUILD_ROLE})
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "QIV Market")
+set(CPACK_PACKAGE_CONTACT "QIV Market <signer@qiv.example>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Offline signer for QIV marketplace escrows (${QIV_BUILD_ROLE})")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Keeps the ${QIV_BUILD_ROLE}'s identity key on this computer, never uses the network, and re-derives and checks every document the market website prepared before it signs.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The xcb platform plugin and the Secret Service the key store talks to come
+# in packages no library link names.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring")
+# Both roles install the same program names.
+set(CPACK_DEBIAN_PACKAGE_CONFLICTS qiv-signer-${QIV_OTHER_ROLE})
+include(CPack)
