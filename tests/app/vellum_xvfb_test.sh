@@ -30,6 +30,17 @@ set -e
 xwininfo -root -tree >"$work/tree.txt"
 "$import" -window root "$shot"
 SH
+# ...and the core-size limit of the running vellum (a child of the tool,
+# which runs while-up.sh through sh), which its start-up sets to 0.
+cat >>"$work/while-up.sh" <<'SH'
+tool=$PPID
+[ "$(cat /proc/$tool/comm)" = x11_window_tool ] || tool=$(awk '/^PPid:/ {print $2}' /proc/$tool/status)
+for p in /proc/[0-9]*; do
+    if [ "$(cat $p/comm 2>/dev/null)" = vellum ] && grep -q "^PPid:[[:space:]]*$tool\$" $p/status 2>/dev/null; then
+        grep "^Max core file size" $p/limits
+    fi
+done >"$(dirname "$0")/core-limit.txt"
+SH
 
 set +e
 XDG_DATA_HOME="$work/data" QT_QPA_PLATFORM=xcb \
@@ -50,6 +61,8 @@ grep -q "^exit_code=0$" "$work/out.txt" || fail "exit code after close is not 0"
 grep -q "^geometry=1280x720+10+10$" "$work/out.txt" || fail "window not at (10,10) with 1280x720"
 grep -q "\"$title\"" "$work/tree.txt" || fail "no window titled $title in the window tree"
 [ -s "$shot" ] || fail "no screenshot"
+grep -Eq "^Max core file size +0 +0 " "$work/core-limit.txt" ||
+    fail "vellum runs with core files allowed: $(cat "$work/core-limit.txt")"
 convert=$(command -v convert-im6.q16 || command -v convert)
 # The screenshot shows more than one flat colour.
 deviation=$("$convert" "$shot" -crop 1280x720+10+10 -colorspace Gray -format "%[fx:standard_deviation]" info:)
