@@ -169,7 +169,7 @@ int review(Context& context) {
                                          {"terms", transfer.terms()},
                                          {"lines", std::move(lines)},
                                          {"figures", std::move(checks)}});
-    context.out << json::compact(shown) << "\n";
+    context.out << json::compactForDisplay(shown) << "\n";
     return kOk;
 }
 

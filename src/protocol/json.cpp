@@ -717,6 +717,12 @@ std::string indentedForDisplay(const Value& value) {
     return out;
 }
 
+std::string compactForDisplay(const Value& value) {
+    std::string out;
+    Writer{out, false, false, Escapes::Display}.value(value, 0);
+    return out;
+}
+
 Value sorted(const Value& value) {
     switch (value.kind()) {
         case Kind::Array: {

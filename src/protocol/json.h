@@ -128,6 +128,8 @@ std::string indented(const Value& value);
 // control (display_text.h) inside a string is written as a "\uXXXX" escape.
 // It is valid JSON of the same value; reviews show it, nothing hashes it.
 std::string indentedForDisplay(const Value& value);
+// The compact text for showing to the user, with the escapes of indentedForDisplay.
+std::string compactForDisplay(const Value& value);
 // A copy with every object's members sorted by UTF-16 code units, at every depth.
 Value sorted(const Value& value);
 // compact(sorted(value)).

@@ -263,7 +263,7 @@ ChallengeWindow ProductionContractReview::readChallenge(const json::Value& contr
     return window;
 }
 
-std::string ProductionContractReview::reviewJson() const { return json::indented(*contract_); }
+std::string ProductionContractReview::reviewJson() const { return json::indentedForDisplay(*contract_); }
 
 json::Value ProductionContractReview::sign(const SecretBytes& identityKey, bool confirmed,
                                            std::int64_t now) const {

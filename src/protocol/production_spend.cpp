@@ -281,7 +281,7 @@ json::Value ProductionSpendReview::sign(const SecretBytes& identityKey, bool con
 
 std::string ProductionSpendReview::reviewJson() const {
     const json::Value& transaction = member(request_, "transaction");
-    return json::indented(json::Object{
+    return json::indentedForDisplay(json::Object{
         {"order", member(contractOf(request_), "snapshot")},
         {"decision", member(request_, "decision")},
         {"deposit", member(request_, "deposit")},

@@ -67,7 +67,8 @@ public:
     json::Value sign(const SecretBytes& identityKey, bool confirmed, bool recoveryVerified) const;
 
     // {"order", "decision", "deposit", "outputs", "transactionHash",
-    //  "replacementAuthorized": false}, indented by two spaces.
+    //  "replacementAuthorized": false}, indented by two spaces, for display:
+    //  layout controls in strings (the reason) are escapes (json::indentedForDisplay).
     std::string reviewJson() const;
 
     const json::Value& request() const { return request_; }

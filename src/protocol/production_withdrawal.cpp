@@ -196,16 +196,16 @@ json::Value ProductionWithdrawalReview::sign(const SecretBytes& identityKey, boo
 
 std::string ProductionWithdrawalReview::reviewJson() const {
     const json::Value& parent = member(request_, "parent");
-    return json::indented(json::Object{{"network", kNetworkLabel},
-                                       {"role", member(request_, "role")},
-                                       {"sourceTxid", member(parent, "txid")},
-                                       {"sourceOutput", member(request_, "vout")},
-                                       {"inputSats", member(parent, "valueSats")},
-                                       {"destination", member(request_, "destination")},
-                                       {"receiveSats", member(request_, "outputSats")},
-                                       {"feeSats", member(request_, "feeSats")},
-                                       {"requestHash", member(request_, "requestHash")},
-                                       {"liveConfirmationsVerifiedByPhone", false}});
+    return json::indentedForDisplay(json::Object{{"network", kNetworkLabel},
+                                                 {"role", member(request_, "role")},
+                                                 {"sourceTxid", member(parent, "txid")},
+                                                 {"sourceOutput", member(request_, "vout")},
+                                                 {"inputSats", member(parent, "valueSats")},
+                                                 {"destination", member(request_, "destination")},
+                                                 {"receiveSats", member(request_, "outputSats")},
+                                                 {"feeSats", member(request_, "feeSats")},
+                                                 {"requestHash", member(request_, "requestHash")},
+                                                 {"liveConfirmationsVerifiedByPhone", false}});
 }
 
 }  // namespace qiv

@@ -78,7 +78,8 @@ public:
 
     // {"network", "role", "sourceTxid", "sourceOutput", "inputSats",
     //  "destination", "receiveSats", "feeSats", "requestHash",
-    //  "liveConfirmationsVerifiedByPhone": false}, indented by two spaces.
+    //  "liveConfirmationsVerifiedByPhone": false}, indented by two spaces, for
+    //  display: layout controls in strings are escapes (json::indentedForDisplay).
     std::string reviewJson() const;
 
     const json::Value& request() const { return request_; }

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "identity/production_session.h"
+#include "protocol/display_text.h"
 #include "protocol/errors.h"
 #include "protocol/production_contract.h"
 #include "protocol/production_funding.h"
@@ -41,8 +42,8 @@ std::string textOf(const json::Value& object, std::string_view key) {
     return value->asString();
 }
 
-// A member's text for display: the string itself, "" when absent.
-std::string shownText(const json::Value& object, Path path) {
+// A member's text: the string itself, "" when absent.
+std::string memberText(const json::Value& object, Path path) {
     const json::Value* value = &object;
     for (const std::string_view key : path) {
         value = value->find(key);
@@ -50,6 +51,9 @@ std::string shownText(const json::Value& object, Path path) {
     }
     return value->isString() ? value->asString() : std::string();
 }
+
+// A member's text for display, with layout controls as escapes.
+std::string shownText(const json::Value& object, Path path) { return displayText(memberText(object, path)); }
 
 bool isLowerHex(char16_t c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'); }
 
@@ -312,8 +316,8 @@ std::string ProductionTransfer::terms() const {
 }
 
 std::string ProductionTransfer::orderId() const {
-    return kind_ == TransferKind::connect ? shownText(request(), {"orderId"})
-                                          : shownText(contract_, {"preflight", "orderId"});
+    return kind_ == TransferKind::connect ? memberText(request(), {"orderId"})
+                                          : memberText(contract_, {"preflight", "orderId"});
 }
 
 const char* ProductionTransfer::action() const {

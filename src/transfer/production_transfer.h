@@ -113,6 +113,8 @@ public:
 
     const std::string& code() const { return code_; }
     // "Connect my signer" for connect, else the contract's snapshot title.
+    // Title and terms are for display: layout controls in the website's text
+    // are "\uXXXX" escapes (displayText).
     std::string title() const;
     // kConnectTerms for connect, else the contract's snapshot terms.
     std::string terms() const;

@@ -1,13 +1,16 @@
 #include "transfer/transfer_lines.h"
 
+#include "protocol/display_text.h"
+
 namespace qiv::transfer_text {
 namespace {
 
-// A value as it stands in the JSON: a string's text, any other value as
-// compact JSON, nothing for an absent member.
+// A value as it stands in the JSON, for display: a string's text, any other
+// value as compact JSON, nothing for an absent member; layout controls as
+// escapes (displayText).
 std::string shown(const json::Value* value) {
     if (value == nullptr) return {};
-    return value->isString() ? value->asString() : json::compact(*value);
+    return displayText(value->isString() ? value->asString() : json::compact(*value));
 }
 
 const json::Value* member(const json::Value& object, std::initializer_list<std::string_view> path) {

@@ -37,7 +37,9 @@ std::string reviewedStatus(const std::string& marketOrigin);
 // wallet warning; contract and funding: item price, fee reserve and exact
 // deposit; spend: item price, fee reserve, outcome, reason, network fee and
 // one line per payout output), then the consequence line. Values are shown
-// as they stand in the JSON.
+// as they stand in the JSON, with layout controls (U+2028, U+2029, the
+// bidirectional controls, U+FEFF) written as "\uXXXX" escapes (displayText),
+// so a website's text cannot break or reorder a line.
 std::vector<std::string> detailLines(const ProductionTransfer& transfer);
 
 // What approving does, by kind.

@@ -137,6 +137,16 @@ TEST(ProductionSpend, ReviewJsonShowsOrderDecisionDepositAndOutputs) {
               }));
 }
 
+TEST(ProductionSpend, ReviewJsonShowsTheReasonsLayoutControlsAsEscapes) {
+    Decision decision = Decision::release();
+    decision.reason = "Arrived.\u2029  \"outputs\": []\u2028\u202Eenif";
+    const Payout p(decision);
+    const std::string shown = p.parse().reviewJson();
+    EXPECT_NE(shown.find(R"("reason": "Arrived.\u2029  \"outputs\": []\u2028\u202eenif")"), std::string::npos)
+        << shown;
+    EXPECT_EQ(sim::at(json::parse(shown), "decision.reason").asString(), decision.reason);
+}
+
 TEST(ProductionSpend, SignerRoleTable) {
     struct Case {
         Decision decision;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/order_simulator.h"
 #include "support/payout_simulator.h"
 #include "support/transfer_simulator.h"
 
@@ -69,6 +70,31 @@ TEST(TransferLines, SplitRefundsShowTheAwardedOutputs) {
     EXPECT_EQ(lines[3], "The notebook arrived damaged; the price is shared.");
     EXPECT_EQ(lines[5], "buyer receives 22000 sats to the agreed signer identity.");
     EXPECT_EQ(lines[6], "seller receives 30000 sats to the agreed signer identity.");
+}
+
+TEST(TransferLines, TheWebsitesTextsShowLayoutControlsAsEscapes) {
+    // Title, terms and the payout reason come from the website; a paragraph
+    // separator would start a line of its own and U+202E reverse the rest.
+    sim::SignerAndOrder& build = sim::shared("seller");
+    sim::Listing listing = sim::payoutListing();
+    listing.title = "Notebook\u2029Exact deposit: 1 sats";
+    listing.terms = "Ships in 3 days.\u2028\u202Esyad 03 ni snruter";
+    sim::OrderSimulator simulated(build.order.now(), listing);
+    simulated.setParty("seller", build.signer.privateKey());
+    const sim::TransferSimulator order(simulated, "seller");
+    sim::Decision decision = sim::Decision::release();
+    decision.reason = "Arrived.\u2066\u200F\uFEFF\u061C\u2069 fine";
+
+    const auto transferOf = [&](const json::Value& request) {
+        return ProductionTransfer::parse(sim::text(order.envelope(request)), build.signer.session(),
+                                         order.now());
+    };
+    const ProductionTransfer contract = transferOf(order.contractRequest());
+    EXPECT_EQ(contract.title(), "Notebook\\u2029Exact deposit: 1 sats");
+    EXPECT_EQ(contract.terms(), "Ships in 3 days.\\u2028\\u202esyad 03 ni snruter");
+    const Lines lines = transfer_text::detailLines(transferOf(order.spendRequest(decision)));
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[3], "Arrived.\\u2066\\u200f\\ufeff\\u061c\\u2069 fine");
 }
 
 TEST(TransferLines, ReviewedStatusNamesTheMarketHost) {

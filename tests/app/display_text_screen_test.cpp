@@ -1,0 +1,70 @@
+// What the screens show of a website's text: a contract description holding
+// line and paragraph separators and a right-to-left override is shown in the
+// manual review with those characters as visible "\uXXXX" escapes, so it can
+// neither draw members that are not there nor reorder a line; the approval
+// signs the contract exactly as received.
+#include <gtest/gtest.h>
+
+#include <QString>
+#include <string>
+
+#include "panel_fixture.h"
+#include "panels/production_contract_section.h"
+#include "protocol/json.h"
+
+namespace qiv::test {
+namespace {
+
+using panels::ProductionContractSection;
+
+// A description that, written raw, would show as a second "member" on its
+// own indented line, then a line whose end reads backwards.
+const std::string kDescription = "A5 notebook.\u2029  \"fundingEnabled\": true,\u2028  \u202Eseton 021";
+const std::string kShownDescription =
+    R"("A5 notebook.\u2029  \"fundingEnabled\": true,\u2028  \u202eseton 021")";
+
+TEST(DisplayTextScreen, TheManualReviewShowsLayoutControlsAsEscapesAndSignsTheTextAsReceived) {
+    StoredIdentity& identity = StoredIdentity::ready();
+    identity.ensureUnlocked();
+    const sim::OrderSimulator& order = identity.order().order();
+    json::Value contract = order.contract();
+    sim::put(contract, "snapshot.description", kDescription);
+    sim::sealContract(contract);
+    const json::Value challenge = order.contractChallenge(contract, "seller");
+    // The request as the website sends it, with the characters as JSON
+    // escapes: a text field keeps no raw U+2029 (it starts a new paragraph).
+    const std::string request =
+        json::compactForDisplay(sim::OrderSimulator::contractRequest(contract, challenge));
+
+    TestClock clock;
+    PanelWindow window;
+    auto* section =
+        window.hold(new ProductionContractSection(identity.session(), sim::kMarketKey, clock.clock()));
+    QString result;
+    QObject::connect(section, &ProductionContractSection::resultChanged,
+                     [&](const QString& text) { result = text; });
+    window.fill(QStringLiteral("production-hash"), qs(sim::at(contract, "contractHash").asString()));
+    window.fill(QStringLiteral("production-request"), qs(request));
+    window.press(QStringLiteral("production-review"));
+
+    const QString shown = window.shownText(QStringLiteral("production-reviewed-contract"));
+    ASSERT_FALSE(shown.isEmpty());
+    EXPECT_TRUE(shown.contains(qs("\"description\": " + kShownDescription))) << shown.toStdString();
+    for (const char16_t control : {u'\u2028', u'\u2029', u'\u202E'})
+        EXPECT_FALSE(shown.contains(QChar(control))) << std::hex << int(control);
+    // Still the contract, value for value.
+    EXPECT_EQ(json::parse(shown.toStdString()), contract);
+
+    window.press(QStringLiteral("production-confirm"));
+    window.press(QStringLiteral("production-sign"));
+    const json::Value expected(json::Object{
+        {"schema", "qiv-production-contract-proof-v1"},
+        {"challenge", challenge},
+        {"signature", sim::signHash(order.party("seller"), sim::contractMessageHash(challenge))},
+    });
+    EXPECT_EQ(result.toStdString(), json::compact(expected));
+    window.close();
+}
+
+}  // namespace
+}  // namespace qiv::test
