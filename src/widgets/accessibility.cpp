@@ -15,13 +15,18 @@ namespace {
 
 // The children that are on the page: widgets inside their parent, not
 // windows of their own, not hidden (a child hidden itself is left out, and
-// so, being its descendants, is everything inside it).
+// so, being its descendants, is everything inside it). A child that was
+// never hidden is on the page, though its parent may not be shown yet.
+bool hiddenItself(const QWidget* widget) {
+    return widget->isHidden() && widget->testAttribute(Qt::WA_WState_ExplicitShowHide);
+}
+
 QList<QWidget*> shownChildren(const QWidget* widget) {
     QList<QWidget*> children;
     for (QObject* object : widget->children()) {
         auto* child = qobject_cast<QWidget*>(object);
         if (child == nullptr || child->isWindow() || qobject_cast<QFocusFrame*>(child) != nullptr ||
-            qobject_cast<QMenu*>(child) != nullptr || !child->isVisibleTo(widget)) {
+            qobject_cast<QMenu*>(child) != nullptr || hiddenItself(child)) {
             continue;
         }
         children.append(child);
@@ -119,6 +124,16 @@ QAccessibleInterface* pageFactory(const QString& key, QObject* object) {
     return nullptr;
 }
 
+AnnouncementObserver& observer() {
+    static AnnouncementObserver current;
+    return current;
+}
+
+void send(QAccessibleEvent& event) {
+    QAccessible::updateAccessibility(&event);
+    if (observer()) observer()(event.object(), event.type());
+}
+
 }  // namespace
 
 void installPageAccessibility() {
@@ -128,12 +143,14 @@ void installPageAccessibility() {
     QAccessible::installFactory(pageFactory);
 }
 
+void observeAnnouncements(AnnouncementObserver next) { observer() = std::move(next); }
+
 void announce(QWidget* label, bool problem) {
     QAccessibleEvent changed(label, QAccessible::NameChanged);
-    QAccessible::updateAccessibility(&changed);
+    send(changed);
     if (problem) {
         QAccessibleEvent alert(label, QAccessible::Alert);
-        QAccessible::updateAccessibility(&alert);
+        send(alert);
     }
 }
 
@@ -142,7 +159,7 @@ void announceExpanded(QWidget* header) {
     changed.expanded = true;
     changed.collapsed = true;
     QAccessibleStateChangeEvent event(header, changed);
-    QAccessible::updateAccessibility(&event);
+    send(event);
 }
 
 }  // namespace qiv::app

@@ -9,6 +9,10 @@
 // installPageAccessibility() is idempotent; the page's controls call it.
 #pragma once
 
+#include <QAccessible>
+#include <functional>
+
+class QObject;
 class QWidget;
 
 namespace qiv::app {
@@ -21,5 +25,11 @@ void announce(QWidget* label, bool problem);
 
 // Tells assistive technology that a section header was folded or unfolded.
 void announceExpanded(QWidget* header);
+
+// Sees every event the two functions above send, besides assistive
+// technology (which Qt reaches only while a screen reader is running);
+// nullptr stops. For tests.
+using AnnouncementObserver = std::function<void(QObject* object, QAccessible::Event type)>;
+void observeAnnouncements(AnnouncementObserver observer);
 
 }  // namespace qiv::app
