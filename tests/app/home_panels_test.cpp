@@ -9,16 +9,18 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <memory>
 #include <string>
 
-#include "widgets/expandable_section.h"
 #include "app/production_review_home.h"
 #include "panel_fixture.h"
 #include "support/fake_public_files_platform.h"
 #include "transfer/desktop_public_files.h"
 #include "transfer/transfer_lines.h"
+#include "widgets/expandable_section.h"
 
 namespace qiv::test {
 namespace {
@@ -184,6 +186,68 @@ TEST_F(HomePanelsTest, IdentityActionsDisableTheReviewAndAFailureWithdrawsIt) {
     EXPECT_FALSE(message().isEmpty());
     EXPECT_FALSE(window_.shown(QStringLiteral("production-reviewed-contract")));
     EXPECT_EQ(window_.fieldText(QStringLiteral("production-request")), qs(request_));
+}
+
+// The guided panel stands far down a long page: after every action its
+// sentence and its result are scrolled into the visible part of the page.
+TEST_F(HomePanelsTest, EachGuidedActionBringsItsSentenceAndResultIntoView) {
+    // A long page: the manual forms unfolded below the guided panel.
+    expand("production-advanced");
+    expand("production-withdraw");
+    window_.window()->resize(820, 640);
+    QCoreApplication::processEvents();
+    auto* page = window_.control<QScrollArea>(QStringLiteral("production-page"));
+    ASSERT_GT(page->verticalScrollBar()->maximum(), 0) << "the page must scroll for this test";
+    const auto toTop = [&] { page->verticalScrollBar()->setValue(0); };
+    const auto inView = [&](const char* name) {
+        QWidget* widget = window_.control(QLatin1String(name));
+        const QRect rect(widget->mapTo(page->viewport(), QPoint(0, 0)), widget->size());
+        return widget->isVisible() && page->viewport()->rect().contains(rect);
+    };
+    const auto status = [&] { return window_.shownText(QStringLiteral("guided-status")); };
+    const json::Value envelope = identity_.order().envelope(identity_.order().request("funding"));
+    platform_.files[*platform_.openPath] = sim::text(envelope);
+
+    struct Step {
+        const char* what;
+        const char* button;
+        std::vector<const char*> shown;  // the sentence first, then the result
+    };
+    const std::vector<Step> steps = {
+        {"open", "guided-open", {"guided-status", "guided-review"}},
+        {"review", "guided-review", {"guided-status", "guided-code-confirm"}},
+        {"approve", "guided-approve", {"guided-approval-status", "guided-return"}},
+        {"save", "guided-save", {"guided-approval-status", "guided-save"}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (std::string_view(step.what) == "approve") {
+            window_.press(QStringLiteral("guided-code-confirm"));
+            window_.press(QStringLiteral("guided-terms-confirm"));
+        }
+        // The user scrolled away from the button (to the end or the top of the page).
+        page->verticalScrollBar()->setValue(page->verticalScrollBar()->maximum());
+        if (inView(step.button)) toTop();
+        ASSERT_FALSE(inView(step.button)) << "the button starts out of view";
+        window_.press(QLatin1String(step.button));
+        for (const char* name : step.shown) EXPECT_TRUE(inView(name)) << name;
+    }
+    EXPECT_EQ(status(), qs(transfer_text::kSaved));
+
+    // A failed review shows its sentence where the eye is, too.
+    platform_.files[*platform_.openPath] =
+        sim::text(identity_.order().envelope(identity_.order().request("resolution")));
+    window_.press(QStringLiteral("guided-open"));
+    page->verticalScrollBar()->setValue(page->verticalScrollBar()->maximum());
+    window_.press(QStringLiteral("guided-review"));
+    EXPECT_EQ(status(), qs(transfer_text::kReviewFailed));
+    EXPECT_TRUE(inView("guided-status"));
+
+    // A field that takes the keyboard focus comes into view.
+    toTop();
+    ASSERT_FALSE(inView("withdrawal-fee"));
+    window_.control(QStringLiteral("withdrawal-fee"))->setFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(inView("withdrawal-fee"));
 }
 
 }  // namespace
