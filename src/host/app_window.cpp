@@ -3,13 +3,16 @@
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QEvent>
+#include <QScreen>
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include "host/window_geometry.h"
+
 #ifdef _WIN32
 
-#include "widgets/theme.h"
 #include "host/win32_host.h"
+#include "widgets/theme.h"
 #endif
 
 namespace qiv::host {
@@ -66,10 +69,17 @@ AppWindow::~AppWindow() {
 }
 
 bool AppWindow::create(QPoint origin, QSize outerSize) {
-    origin_ = origin;
-    outerSize_ = outerSize;
-    resize(outerSize);
-    move(origin);
+    // The screen the window opens on: the one holding the origin.
+    QScreen* screen = QGuiApplication::screenAt(origin);
+    if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+    const QRect available = screen != nullptr ? screen->availableGeometry() : QRect();
+    const QRect fitted = fitToScreen(QRect(origin, outerSize), available);
+    origin_ = fitted.topLeft();
+    outerSize_ = fitted.size();
+    // A small screen at a large scale may hold less than the usual minimum.
+    if (!available.isEmpty()) setMinimumSize(kMinimumSize.boundedTo(available.size()));
+    resize(outerSize_);
+    move(origin_);
     winId();  // creates the native window
     if (windowHandle() == nullptr || windowHandle()->handle() == nullptr) return false;
 #ifdef _WIN32

@@ -1,20 +1,25 @@
 // vellum: the desktop signer. Start-up, in this order: (Windows: console,
 // COM apartment) the entry arguments, the toolkit, the application's entry
 // point (role gate, key store, session, application root), the one window,
-// then the event loop until the window is closed.
+// then the event loop until the window is closed. A second vellum for the
+// same data folder brings the first one's window to the front and ends
+// before it creates anything.
 #include <QApplication>
 #include <QIcon>
 #include <QTimer>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/application_main.h"
-#include "identity/process_hardening.h"
-#include "widgets/theme.h"
 #include "host/app_window.h"
+#include "host/single_instance.h"
+#include "identity/desktop_key_store.h"
+#include "identity/process_hardening.h"
 #include "qiv_build_config.h"
+#include "widgets/theme.h"
 
 #ifdef _WIN32
 #include "host/win32_host.h"
@@ -50,6 +55,16 @@ int runVellum(QApplication& application, const std::vector<std::string>& argumen
     const qiv::BuildSettings settings{QIV_BUILD_ROLE, QIV_MARKET_ORIGIN, QIV_MARKET_KEY, QIV_VERSION};
     qiv::app::applyTheme(application, startScheme());
 
+    // One program per store.
+    std::unique_ptr<qiv::host::SingleInstance> instance;
+    try {
+        instance = std::make_unique<qiv::host::SingleInstance>(
+            QString::fromStdString(qiv::DesktopKeyStore::localAppDataFolder() + qiv::kStoreSubfolder));
+    } catch (const std::exception&) {
+        // No data folder: the start-up below reports it.
+    }
+    if (instance && !instance->claim()) return 0;
+
     qiv::app::StartedApplication started;
     try {
         started = qiv::app::startApplication(settings, arguments);
@@ -68,6 +83,13 @@ int runVellum(QApplication& application, const std::vector<std::string>& argumen
         return 1;
     }
     window.show();
+    if (instance) {
+        QObject::connect(instance.get(), &qiv::host::SingleInstance::activationRequested, &window, [&window] {
+            if (window.isMinimized()) window.showNormal();
+            window.raise();
+            window.activateWindow();
+        });
+    }
 #ifndef _WIN32
     // Decoding the icon is not needed for the first frame.
     QTimer::singleShot(0, &window, [&window] { window.setWindowIcon(applicationIcon()); });

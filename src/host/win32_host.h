@@ -49,6 +49,15 @@ bool isThemeChangeMessage(const void* message);
 // the system asks for.
 void applyWindowIcon(void* window);
 
+// The message by which a second program for the same store asks the first
+// to come to the front, registered under `name` (RegisterWindowMessageW).
+unsigned registerActivationMessage(const std::wstring& name);
+// Lets any process take the foreground once, then posts `message` to every
+// top-level window.
+void broadcastActivation(unsigned message);
+// Whether `native` (an MSG*) is `message`.
+bool isMessage(const void* native, unsigned message);
+
 }  // namespace qiv::host
 
 #endif

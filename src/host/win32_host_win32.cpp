@@ -95,4 +95,18 @@ void applyWindowIcon(void* window) {
         SendMessageW(hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon));
 }
 
+unsigned registerActivationMessage(const std::wstring& name) { return RegisterWindowMessageW(name.c_str()); }
+
+void broadcastActivation(unsigned message) {
+    if (message == 0) return;
+    // The running program may only take the foreground when this one, which
+    // has it, allows it.
+    AllowSetForegroundWindow(ASFW_ANY);
+    PostMessageW(HWND_BROADCAST, message, 0, 0);
+}
+
+bool isMessage(const void* native, unsigned message) {
+    return message != 0 && static_cast<const MSG*>(native)->message == message;
+}
+
 }  // namespace qiv::host

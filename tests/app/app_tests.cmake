@@ -21,3 +21,21 @@ foreach(source ${screen_tests})
     get_filename_component(stem ${source} NAME_WE)
     target_link_libraries(app_${stem} PRIVATE Qt6::Test)
 endforeach()
+# The single-instance claim belongs to the vellum program; its two-process
+# test builds it in.
+target_sources(app_single_instance_test PRIVATE ${PROJECT_SOURCE_DIR}/src/host/single_instance.cpp
+                                                ${PROJECT_SOURCE_DIR}/src/host/single_instance.h)
+set_target_properties(app_single_instance_test PROPERTIES AUTOMOC ON)
+if(NOT WIN32)
+    find_package(Qt6 REQUIRED COMPONENTS Network)
+    target_link_libraries(app_single_instance_test PRIVATE Qt6::Network)
+endif()
+# The lock-on-leaving rule under the real Qt lifecycle: xcb on Xvfb with a
+# window manager (not a *_test.cpp: it needs the X display of its script).
+if(NOT WIN32)
+    add_executable(app_lifecycle_x11_check ${CMAKE_CURRENT_SOURCE_DIR}/app/lifecycle_x11_check.cpp)
+    target_link_libraries(app_lifecycle_x11_check PRIVATE qiv_ui qiv_test_support Qt6::Test GTest::gtest_main)
+    set_target_properties(app_lifecycle_x11_check PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    add_test(NAME app_lifecycle_xvfb COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/app/lifecycle_xvfb_test.sh
+                                             $<TARGET_FILE:app_lifecycle_x11_check>)
+endif()

@@ -587,7 +587,9 @@ TEST_F(HomeTest, TheNewBackupIsCopiedAndSavedWithFeedback) {
             QTest::qWaitFor([this] { return control("production-save-backup")->isEnabled(); }, kTimeoutMs));
         QTest::qWait(0);
         EXPECT_TRUE(feedback().startsWith(c.sentence)) << feedback().toStdString();
-        if (c.sentence.isEmpty()) EXPECT_EQ(feedback(), QString());
+        if (c.sentence.isEmpty()) {
+            EXPECT_EQ(feedback(), QString());
+        }
         EXPECT_EQ(QApplication::focusWidget(), control("production-save-backup"));
     }
     // Written whole, for the owner only, and nothing left beside it.

@@ -1,0 +1,172 @@
+// The lock-on-leaving rule under the real Qt lifecycle: the home screen in a
+// top-level window on the xcb platform (Xvfb with a window manager, started
+// by lifecycle_xvfb_test.sh), with the real timers, the real foreground
+// check and the program's real file dialogs. The user's moves are made with
+// xdotool: opening and cancelling the program's own file dialog and dragging
+// the window by its title bar (which the toolkit reports as the application
+// going inactive) keep the identity unlocked; activating another program's
+// window locks it.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextEdit>
+#include <QVBoxLayout>
+#include <memory>
+
+#include "app/production_review_home.h"
+#include "identity/desktop_key_store.h"
+#include "identity/production_session.h"
+#include "panels/qt_public_files_platform.h"
+#include "qt_test_environment.h"
+#include "support/memory_protection.h"
+#include "transfer/desktop_public_files.h"
+
+namespace qiv::app {
+namespace {
+
+constexpr int kTimeoutMs = 60000;
+// Longer than the settling of an inactive application, with room to spare.
+constexpr int kBeyondSettleMs = 1500;
+const BuildSettings kSettings{"seller", "https://qiv.example",
+                              "037b9356239181e646d482b2d056cfe1c6eecbea2e4f8eda5d625a831956c7d3c6",
+                              "1.0.0+1"};
+const QString kPassphrase = QStringLiteral("correct horse battery staple");
+
+// Runs a command while this program's event loop goes on.
+bool runWhileServing(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForStarted()) return false;
+    const bool done = QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, kTimeoutMs);
+    return done && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+class LifecycleX11 : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+        HomeEnvironment environment;
+        environment.dialogs = &platform_;
+        home_ = new ProductionReviewHome(session_, files_, kSettings.marketKey, &window_,
+                                         panels::systemMillis, environment);
+        auto* layout = new QVBoxLayout(&window_);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(home_);
+        window_.setWindowTitle(QStringLiteral("qiv-lifecycle-check"));
+        window_.resize(1000, 700);
+        window_.move(100, 100);
+        window_.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window_));
+        window_.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window_));
+        ASSERT_TRUE(idle());
+    }
+
+    template <class T = QWidget>
+    T* control(const char* name) {
+        T* found = window_.findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+    void press(const char* name) {
+        auto* button = control<QPushButton>(name);
+        ASSERT_TRUE(button->isVisible() && button->isEnabled()) << name;
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+    bool idle() {
+        return QTest::qWaitFor([this] { return !home_->busy(); }, kTimeoutMs);
+    }
+    QString message() { return control<QLabel>("production-message")->text(); }
+
+    void makeReady() {
+        control<QLineEdit>("production-password")->setText(kPassphrase);
+        control<QLineEdit>("production-repeat")->setText(kPassphrase);
+        press("production-create");
+        ASSERT_TRUE(idle());
+        const QString backup = control<QTextEdit>("production-encrypted-backup")->toPlainText();
+        ASSERT_FALSE(backup.isEmpty());
+        control<QLineEdit>("production-password")->setText(kPassphrase);
+        control<QPlainTextEdit>("production-backup")->setPlainText(backup);
+        press("production-recover");
+        ASSERT_TRUE(idle());
+        ASSERT_TRUE(session_.unlocked() && session_.verified()) << message().toStdString();
+    }
+
+    QTemporaryDir folder_;
+    DesktopKeyStore store_{std::make_shared<test::MemoryProtection>(), folder_.path().toStdString()};
+    ProductionIdentitySession session_{store_, kSettings};
+    panels::QtPublicFilesPlatform platform_;
+    DesktopPublicFiles files_{kSettings, platform_};
+    QWidget window_;
+    ProductionReviewHome* home_ = nullptr;
+};
+
+TEST_F(LifecycleX11, OnlyLeavingTheProgramLocksIt) {
+    makeReady();
+
+    // The program's own open dialog, opened and cancelled with the keyboard.
+    press("guided-open");
+    QFileDialog* dialog = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            dialog = window_.findChild<QFileDialog*>(QStringLiteral("public-open-dialog"));
+            return dialog != nullptr && dialog->isVisible() && dialog->isActiveWindow();
+        },
+        kTimeoutMs));
+    QTest::qWait(kBeyondSettleMs);
+    EXPECT_TRUE(session_.unlocked()) << "locked while the dialog was open";
+    ASSERT_TRUE(
+        runWhileServing(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window_.findChild<QFileDialog*>() == nullptr; }, kTimeoutMs));
+    QTest::qWait(kBeyondSettleMs);
+    EXPECT_TRUE(session_.unlocked()) << "locked by the cancelled dialog";
+
+    // Dragging the window by its title bar: the window manager grabs the
+    // pointer, and the toolkit reports the application inactive meanwhile.
+    const QRect frame = window_.frameGeometry();
+    const QPoint start(frame.x() + 200, frame.y() + (window_.geometry().y() - frame.y()) / 2);
+    QString drag =
+        QStringLiteral("xdotool mousemove --sync %1 %2; sleep 0.3; xdotool mousedown 1; sleep 0.3;")
+            .arg(start.x())
+            .arg(start.y());
+    for (int step = 1; step <= 10; ++step) {
+        drag += QStringLiteral(" xdotool mousemove --sync %1 %2; sleep 0.1;")
+                    .arg(start.x() + step * 12)
+                    .arg(start.y() + step * 8);
+    }
+    drag += QStringLiteral(" sleep 1; xdotool mouseup 1");
+    ASSERT_TRUE(runWhileServing(QStringLiteral("sh"), {QStringLiteral("-c"), drag}));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return window_.frameGeometry().topLeft() != frame.topLeft(); }, kTimeoutMs))
+        << "the window did not move";
+    QTest::qWait(kBeyondSettleMs);
+    EXPECT_TRUE(session_.unlocked()) << "locked by moving the window";
+    EXPECT_NE(message(), ProductionReviewHome::kLockedMessage);
+
+    // Another program's window becomes active: that is leaving.
+    QProcess other;
+    other.start(QStringLiteral("xmessage"), {QStringLiteral("-name"), QStringLiteral("qiv-other-program"),
+                                             QStringLiteral("another program")});
+    ASSERT_TRUE(other.waitForStarted());
+    ASSERT_TRUE(
+        runWhileServing(QStringLiteral("sh"),
+                        {QStringLiteral("-c"),
+                         QStringLiteral("for i in $(seq 100); do w=$(xdotool search --name qiv-other-program "
+                                        "| head -1); [ -n \"$w\" ] && exec xdotool windowactivate --sync "
+                                        "$w; sleep 0.1; done; exit 1")}));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !session_.unlocked(); }, kBeyondSettleMs * 4));
+    EXPECT_EQ(message(), ProductionReviewHome::kLockedMessage);
+    other.kill();
+    other.waitForFinished();
+}
+
+}  // namespace
+}  // namespace qiv::app
