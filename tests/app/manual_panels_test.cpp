@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "manual_countdown.h"
 #include "panel_fixture.h"
 #include "panels/production_funding_panel.h"
 #include "panels/production_spend_panel.h"
@@ -20,6 +21,8 @@
 #include "protocol/production_funding.h"
 #include "protocol/production_spend.h"
 #include "protocol/production_withdrawal.h"
+#include "transfer/review_figures.h"
+#include "widgets/clipboard_guard.h"
 
 namespace qiv::test {
 namespace {
@@ -44,6 +47,9 @@ struct PanelCase {
     std::string resultSchema;
     std::vector<std::pair<QString, int>> multiLineLimits;
     QString accessiblePrefix;  // the panel's name in accessible names
+    // The figures the panel must show beside the review of those fields.
+    std::function<std::vector<figures::FigureLine>(const Fill&)> expectedFigures;
+    bool windowed = false;  // the request has an approval window
 };
 
 void PrintTo(const PanelCase& panelCase, std::ostream* out) { *out << panelCase.name; }
@@ -87,6 +93,10 @@ const std::vector<PanelCase>& panelCases() {
             "qiv-production-funding-proof-v1",
             {{QStringLiteral("funding-request"), 50000}},
             QStringLiteral("Funding"),
+            [](const Fill& fill) {
+                return figures::contractLines(sim::at(json::parse(field(fill, 2)), "bundle.contract"));
+            },
+            true,
         },
         {
             "spend",
@@ -124,6 +134,7 @@ const std::vector<PanelCase>& panelCases() {
             "qiv-production-spend-signed-v2",
             {{QStringLiteral("spend-request"), 50000}},
             QStringLiteral("Payout"),
+            [](const Fill& fill) { return figures::payoutLines(json::parse(field(fill, 3))); },
         },
         {
             "withdrawal",
@@ -163,6 +174,7 @@ const std::vector<PanelCase>& panelCases() {
             "qiv-production-withdrawal-signed-v1",
             {{QStringLiteral("withdrawal-destination"), 90}, {QStringLiteral("withdrawal-request"), 220000}},
             QStringLiteral("Withdrawal"),
+            [](const Fill& fill) { return figures::withdrawalLines(json::parse(field(fill, 3))); },
         },
     };
     return cases;
@@ -382,6 +394,41 @@ TEST_P(ManualPanelTest, MultiLineFieldsAcceptNothingBeyondTheirLimit) {
     }
 }
 
+TEST_P(ManualPanelTest, FiguresAndTimeLeftStandBetweenTheReviewAndTheBox) {
+    fillAll();
+    review();
+    const std::vector<figures::FigureLine> expected = GetParam().expectedFigures(fill_);
+    ASSERT_FALSE(expected.empty());
+    const auto top = [this](const QString& name) {
+        return window_.control(name)->mapTo(window_.window(), QPoint(0, 0)).y();
+    };
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const QString name = id("reviewed") + QStringLiteral("-figure-%1").arg(i);
+        EXPECT_EQ(window_.shownText(name), qs(expected[i].text)) << name.toStdString();
+        EXPECT_GT(top(name), top(id("reviewed")));
+        EXPECT_LT(top(name), top(id("confirm")));
+    }
+    const QString expiry = id("reviewed") + QStringLiteral("-expiry");
+    EXPECT_EQ(window_.shown(expiry), GetParam().windowed);
+    // Editing a field takes the figures away with the review.
+    window_.eraseLast(fill_.back().first);
+    EXPECT_FALSE(window_.shown(id("reviewed") + QStringLiteral("-figure-0")));
+    EXPECT_FALSE(window_.shown(expiry));
+}
+
+TEST_P(ManualPanelTest, CopiesGoThroughTheClipboardGuard) {
+    ManualTime time;
+    app::ClipboardGuard guard(nullptr, time.countdown());
+    panel_->setClipboardGuard(&guard);
+    signFilled();
+    EXPECT_EQ(window_.shownText(id("copy") + QStringLiteral("-notice")), app::ClipboardGuard::kNotice);
+    window_.press(id("copy"));
+    EXPECT_TRUE(guard.guarding());
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), window_.shownText(id("result")));
+    time.advance(app::ClipboardGuard::kClearAfter);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QString()) << "cleared after 60 s";
+}
+
 INSTANTIATE_TEST_SUITE_P(Panels, ManualPanelTest, ::testing::ValuesIn(panelCases()),
                          [](const auto& info) { return info.param.name; });
 
@@ -400,8 +447,26 @@ TEST(FundingPanelTest, RequestExpiredBetweenReviewAndSigningStops) {
     clock.now = identity.order().order().fundingIssuedAt() + sim::kChallengeLifetimeMs;
     window.press(QStringLiteral("funding-sign"));
     EXPECT_EQ(window.shownText(QStringLiteral("funding-status")), panelCases()[0].signStopped);
+    // Beside the fixed sentence: the window had closed.
+    EXPECT_EQ(window.shownText(QStringLiteral("funding-status-expired")), qs(figures::kExpiredNote));
     EXPECT_FALSE(window.shown(QStringLiteral("funding-reviewed")));
     EXPECT_FALSE(window.shown(QStringLiteral("funding-result")));
+}
+
+TEST(FundingPanelTest, TimeLeftIsShownAndKeptCurrent) {
+    StoredIdentity& identity = StoredIdentity::ready();
+    identity.ensureUnlocked();
+    TestClock clock;
+    PanelWindow window;
+    window.hold(new panels::ProductionFundingPanel(identity.session(), sim::kMarketKey, clock.clock()));
+    for (const auto& [name, text] : panelCases()[0].fill(identity.order())) window.fill(name, qs(text));
+    window.press(QStringLiteral("funding-review"));
+    const QString expiry = QStringLiteral("funding-reviewed-expiry");
+    const std::int64_t end = identity.order().order().fundingIssuedAt() + sim::kChallengeLifetimeMs;
+    EXPECT_EQ(window.shownText(expiry), qs(figures::expiryLine({0, end}, clock.now)));
+    clock.now = end - 5000;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return window.shownText(expiry) == QStringLiteral("This request expires in 5 s."); }, 5000));
 }
 
 // ---- withdrawal: the fee field and the address are passed exactly as typed
