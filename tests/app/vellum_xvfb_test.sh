@@ -3,7 +3,9 @@
 # data folder: the window must appear with its title at (10, 10) with outer
 # size 1280x720, paint, leave the data folder uncreated (opening the storage
 # reads only), show up in a real screenshot, and end with exit code 0 when it
-# is closed the way a window manager's close button closes it.
+# is closed the way a window manager's close button closes it. A second vellum
+# for the same data folder, started while the first is up, ends at once with
+# exit code 0. At 200 % on a 1600x1000 screen the window stays on the screen.
 #   vellum_xvfb_test.sh VELLUM X11_WINDOW_TOOL ROLE SCREENSHOT_FOLDER
 set -euo pipefail
 vellum=$1
@@ -29,6 +31,10 @@ cat >"$work/while-up.sh" <<SH
 set -e
 xwininfo -root -tree >"$work/tree.txt"
 "$import" -window root "$shot"
+# One program per store: the second one hands over and ends.
+status=0
+XDG_DATA_HOME="$work/data" QT_QPA_PLATFORM=xcb timeout 20 "$vellum" >"$work/second.txt" 2>&1 || status=\$?
+echo "\$status" >"$work/second-exit.txt"
 SH
 # ...and the core-size limit of the running vellum (a child of the tool,
 # which runs while-up.sh through sh), which its start-up sets to 0.
@@ -68,4 +74,18 @@ convert=$(command -v convert-im6.q16 || command -v convert)
 deviation=$("$convert" "$shot" -crop 1280x720+10+10 -colorspace Gray -format "%[fx:standard_deviation]" info:)
 awk -v d="$deviation" 'BEGIN { exit !(d > 0.02) }' || fail "screenshot is flat ($deviation)"
 [ -z "$(ls -A "$work/data")" ] || fail "start-up and opening created files: $(ls -A "$work/data")"
+[ "$(cat "$work/second-exit.txt")" = 0 ] || fail "a second vellum for the same store ended with $(cat "$work/second-exit.txt")"
+
+# 200 % on a 1600x1000 screen: the window opens inside the screen.
+set +e
+XDG_DATA_HOME="$work/data" QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=2 \
+    xvfb-run -a -s "-screen 0 1600x1000x24" \
+    "$tool" --title "$title" --idle-ms 200 -- "$vellum" >"$work/scaled.txt" 2>"$work/err.txt"
+status=$?
+set -e
+[ "$status" -eq 0 ] || fail "vellum at 200 % ended with $status"
+geometry=$(sed -n 's/^geometry=//p' "$work/scaled.txt")
+echo "geometry at 200 % on 1600x1000: $geometry"
+awk -v g="$geometry" 'BEGIN { split(g, a, /[x+]/); exit !(a[1] + a[3] <= 1600 && a[2] + a[4] <= 1000 && a[1] > 1000) }' ||
+    fail "window at 200 % does not fit 1600x1000: $geometry"
 echo "screenshot: $shot"
