@@ -28,9 +28,21 @@ inline constexpr const char* kMarketKey =
 // The seller build of the development market.
 inline const BuildSettings kSettings{"seller", kOrigin, kMarketKey, "1.0.0+1"};
 
+// A violated property. Under libFuzzer it ends the process, which is the
+// crash the fuzzer records; in the replay of the saved inputs by the ordinary
+// test run (built with QIV_FUZZ_REPLAY) it is thrown as PropertyViolated,
+// which no target catches, so the test names the input and the property.
+struct PropertyViolated {
+    const char* property;
+};
+
 [[noreturn]] inline void violated(const char* property) {
+#ifdef QIV_FUZZ_REPLAY
+    throw PropertyViolated{property};
+#else
     std::fprintf(stderr, "property violated: %s\n", property);
     std::abort();
+#endif
 }
 
 // The result of `f`, or nullopt when it throws a FormatError; any other
@@ -41,6 +53,8 @@ auto formatOnly(F&& f) -> std::optional<decltype(f())> {
         return f();
     } catch (const FormatError&) {
         return std::nullopt;
+    } catch (const PropertyViolated&) {
+        throw;
     } catch (...) {
         violated("only format errors");
     }

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang into build-fuzz/ and runs each one
-# for a bounded time, starting from its seeds in fuzz/corpus/<target>/ when
-# there are any. The seeds are copied first, so the run changes nothing in the
-# tree. Any crash, sanitizer report or violated property fails the script.
+# Builds the libFuzzer targets with clang into build-fuzz/ (or FUZZ_BUILD_DIR)
+# and runs each one for a bounded time, starting from its seeds in
+# fuzz/corpus/<target>/ and the inputs that once broke it in
+# fuzz/regressions/<target>/. Both are copied first, so the run changes
+# nothing in the tree. Any crash, sanitizer report or violated property fails
+# the script; keep the input it prints in fuzz/regressions/<target>/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
@@ -27,9 +29,11 @@ for source in "${targets[@]}"; do
     name=$(basename "$source" .cpp)
     corpus=$work/$name
     mkdir -p "$corpus" "$work/artifacts-$name"
-    if [ -d "$root/fuzz/corpus/$name" ]; then
-        cp -R "$root/fuzz/corpus/$name/." "$corpus/"
-    fi
+    for saved in "$root/fuzz/corpus/$name" "$root/fuzz/regressions/$name"; do
+        if [ -d "$saved" ]; then
+            cp -R "$saved/." "$corpus/"
+        fi
+    done
     echo "-- $name (${seconds}s)"
     if ! "$build/fuzz/$name" -max_total_time="$seconds" -print_final_stats=1 \
         -artifact_prefix="$work/artifacts-$name/" "$corpus" >"$work/$name.log" 2>&1; then

@@ -1,4 +1,4 @@
-// The platform side of the public-file service: the native open and save
+// The platform side of the public-file service: the open and save
 // dialogs, streamed file reading, file writing and the URL opener.
 //
 // Every operation is asynchronous: it returns at once (or after calling its
@@ -9,6 +9,10 @@
 //
 // Failures are reported as a non-null std::exception_ptr to the completion;
 // an operation never throws out of its call.
+//
+// Paths are UTF-8, on every system. Only regular files are read or
+// replaced: a path naming a folder, a FIFO or a device is refused before it
+// is opened.
 #pragma once
 
 #include <cstddef>
@@ -57,9 +61,9 @@ public:
     // Whether the link was handed to the browser.
     using UrlOpened = std::function<void(bool opened)>;
 
-    // The native open-file dialog filtered by `type`.
+    // The open-file dialog filtered by `type`.
     virtual void openDialog(const PublicFileType& type, PathChosen done) = 0;
-    // The native save-file dialog with `type` and a suggested file name.
+    // The save-file dialog with `type` and a suggested file name.
     virtual void saveDialog(const PublicFileType& type, const std::string& suggestedName,
                             PathChosen done) = 0;
     // Hands `url` to the system's default browser.
