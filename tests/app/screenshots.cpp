@@ -1,7 +1,8 @@
 // Renders the main states of the home screen and of its review panels (the
-// guided transfer loaded, reviewed for every kind and approved; each manual
-// form reviewed and signed) offscreen to PNG files, for looking at the
-// product without a desktop:
+// guided transfer loaded, reviewed for every kind with its figures and time
+// left, approved, and with a reason of one long token; each manual form
+// reviewed with its figures and signed) offscreen to PNG files, for looking
+// at the product without a desktop:
 //
 //   vellum_screenshots OUTPUT_FOLDER [--dark] [--scale FACTOR]
 //
@@ -29,14 +30,15 @@
 
 #include "app/production_app.h"
 #include "app/production_review_home.h"
-#include "app/theme.h"
 #include "checkpoint_hold.h"
 #include "identity/desktop_key_store.h"
 #include "panels/qt_public_files_platform.h"
 #include "support/fake_public_files_platform.h"
 #include "support/memory_protection.h"
+#include "support/payout_simulator.h"
 #include "support/transfer_simulator.h"
 #include "transfer/desktop_public_files.h"
+#include "widgets/theme.h"
 
 namespace {
 
@@ -230,6 +232,15 @@ public:
         click("guided-terms-confirm");
         click("guided-approve");
         shoot("12-guided-approved", guided);
+
+        // A payout reason of one long unbroken token, wrapped inside the column.
+        qiv::json::Value longReason = order().request("spend");
+        longReason.find("decision")->set("reason", qiv::json::Value(std::string(400, 'W')));
+        qiv::sim::sealPayoutRequest(longReason);
+        platform_.files[*platform_.openPath] = qiv::sim::text(order().envelope(longReason));
+        click("guided-open");
+        click("guided-review");
+        shoot("21-guided-long-reason", guided);
 
         find<QToolButton>("production-advanced-header")->click();
         fill("production-hash", member(order().contract(), "contractHash"));
