@@ -243,8 +243,10 @@ void ProductionTransferPanel::showTransfer() {
     auto* technical =
         new app::ExpandableSection(QStringLiteral("guided-technical-details"),
                                    QStringLiteral("Technical details"), QString(), false, reviewContent_);
-    auto* requestJson = new app::SelectableText(QStringLiteral("guided-request-json"),
-                                                QStringLiteral("Inner request JSON"), technical);
+    technical->header()->setAccessibleName(QStringLiteral("Guided transfer: technical details"));
+    auto* requestJson =
+        new app::SelectableText(QStringLiteral("guided-request-json"),
+                                QStringLiteral("Guided transfer: inner request JSON"), technical);
     requestJson->setText(qs(json::indentedForDisplay(transfer.request())));
     technical->contentLayout()->addWidget(requestJson);
     layout->addWidget(technical);
