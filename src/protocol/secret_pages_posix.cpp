@@ -6,9 +6,35 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#ifdef __linux__
+#include <sys/syscall.h>
+#endif
+
 #include "protocol/secret_pages.h"
 
 namespace qiv::secret_pages::platform {
+namespace {
+
+// The system calls themselves: AddressSanitizer replaces mlock and munlock
+// with calls that do nothing (they exist to keep mlockall off its shadow
+// memory), which would leave these pages unlocked in sanitizer builds.
+bool lockPages(void* pages, std::size_t size) noexcept {
+#ifdef __linux__
+    return ::syscall(SYS_mlock, pages, size) == 0;
+#else
+    return ::mlock(pages, size) == 0;
+#endif
+}
+
+void unlockPages(void* pages, std::size_t size) noexcept {
+#ifdef __linux__
+    ::syscall(SYS_munlock, pages, size);
+#else
+    ::munlock(pages, size);
+#endif
+}
+
+}  // namespace
 
 std::size_t pageSize() noexcept {
     const long size = ::sysconf(_SC_PAGESIZE);
@@ -21,12 +47,12 @@ void* map(std::size_t size, PageState& applied) noexcept {
 #ifdef MADV_DONTDUMP
     applied.excludedFromDumps = ::madvise(pages, size, MADV_DONTDUMP) == 0;
 #endif
-    applied.locked = ::mlock(pages, size) == 0;
+    applied.locked = lockPages(pages, size);
     return pages;
 }
 
 void unmap(void* pages, std::size_t size) noexcept {
-    ::munlock(pages, size);
+    unlockPages(pages, size);
     ::munmap(pages, size);
 }
 
