@@ -13,6 +13,7 @@
 #include <QSaveFile>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <mutex>
@@ -186,11 +187,13 @@ ProductionReviewHome::~ProductionReviewHome() {
     settleCountdown_->stop();
     qApp->removeEventFilter(this);
     disconnect(qApp, nullptr, this, nullptr);
-    // The contract review empties its request and hash fields as it goes.
-    disconnect(contract_, nullptr, this, nullptr);
-    emptySecret(passphrase_->edit());
-    emptySecret(repeat_->edit());
-    backup_->edit()->clear();
+    if (storageBuilt_) {
+        // The contract review empties its request and hash fields as it goes.
+        disconnect(contract_, nullptr, this, nullptr);
+        emptySecret(passphrase_->edit());
+        emptySecret(repeat_->edit());
+        backup_->edit()->clear();
+    }
     // What the signer copied leaves the clipboard with it.
     delete clipboardGuard_;
     clipboardGuard_ = nullptr;
@@ -247,15 +250,17 @@ void ProductionReviewHome::finish(std::uint64_t noted, std::exception_ptr failur
     // A lock since the action began already reset the screen and said so.
     if (noted != lockGeneration_) return;
     if (failure) {
-        contract_->invalidate();
+        if (storageBuilt_) contract_->invalidate();
         publicResult_.clear();
         // Where the action's controls are, its failure is repeated.
         const Echo beside = echo_ == Echo::none ? Echo::identity : echo_;
         say(failureSentence(failure), true, beside);
     }
     busy_ = false;
-    emptySecret(passphrase_->edit());
-    emptySecret(repeat_->edit());
+    if (storageBuilt_) {
+        emptySecret(passphrase_->edit());
+        emptySecret(repeat_->edit());
+    }
     revealPending_ = true;
     refresh();
 }
@@ -425,6 +430,8 @@ void ProductionReviewHome::lock() {
 }
 
 void ProductionReviewHome::clearPrivate() {
+    clipboardGuard_->clear();
+    if (!storageBuilt_) return;
     emptySecret(passphrase_->edit());
     emptySecret(repeat_->edit());
     backup_->edit()->clear();
@@ -433,12 +440,23 @@ void ProductionReviewHome::clearPrivate() {
     publicResult_.clear();
     copyPublicFeedback_->clear();
     contract_->invalidate();
-    clipboardGuard_->clear();
 }
 
 void ProductionReviewHome::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (!appeared_) firstAppearance();
+}
+
+void ProductionReviewHome::paintEvent(QPaintEvent* event) {
+    QWidget::paintEvent(event);
+    // The storage opens once the first frame is drawn.
+    if (openPending_) QTimer::singleShot(0, this, &ProductionReviewHome::startPendingOpen);
+}
+
+void ProductionReviewHome::startPendingOpen() {
+    if (!openPending_) return;
+    openPending_ = false;
+    open();
 }
 
 void ProductionReviewHome::firstAppearance() {
@@ -449,7 +467,11 @@ void ProductionReviewHome::firstAppearance() {
     // One filter for the whole program: the window's minimising and closing,
     // and every keyboard and mouse input for the idle lock.
     qApp->installEventFilter(this);
-    open();
+    // Opened after the first frame (paintEvent); should no frame come soon
+    // (a covered window), it opens anyway.
+    openPending_ = true;
+    refresh();
+    QTimer::singleShot(kOpenAfterShownAtLatest, this, &ProductionReviewHome::startPendingOpen);
 }
 
 void ProductionReviewHome::applicationStateChanged(Qt::ApplicationState state) {
@@ -655,9 +677,14 @@ void ProductionReviewHome::buildPage() {
     layout->addWidget(openButton_);
 
     storageArea_ = new QWidget(column);
-    auto* storage = columnLayout(storageArea_, 14);
+    storageLayout_ = columnLayout(storageArea_, 14);
     layout->addWidget(storageArea_);
     layout->addStretch(1);
+}
+
+void ProductionReviewHome::buildStorage() {
+    storageBuilt_ = true;
+    auto* storage = storageLayout_;
 
     auto* statusRow = new QWidget(storageArea_);
     auto* statusLayout = new QHBoxLayout(statusRow);
@@ -875,7 +902,6 @@ void ProductionReviewHome::refresh() {
     const bool isReady = unlocked && session_.verified();
     const bool idle = !busy_;
 
-    setShown(progress_, busy_);
     message_->setText(statusMessage_);
     message_->setAccessibleName(statusMessage_);
     setShown(message_, !statusMessage_.isEmpty());
@@ -886,8 +912,20 @@ void ProductionReviewHome::refresh() {
         repolish(message_);
     }
 
-    setShown(openButton_, !storageOpen_);
+    setShown(progress_, busy_ || openPending_);
+    setShown(openButton_, !storageOpen_ && !openPending_);
     setShown(storageArea_, storageOpen_);
+    openButton_->setEnabled(idle);
+    if (!storageBuilt_) {
+        // Everything below the header waits for the first opening of the
+        // storage: the first frame shows only the header.
+        if (!storageOpen_) {
+            QWidget::setTabOrder(lockButton_, openButton_);
+            revealPending_ = false;
+            return;
+        }
+        buildStorage();
+    }
 
     QString status;
     QString tone = QStringLiteral("neutral");

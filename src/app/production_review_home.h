@@ -96,6 +96,7 @@ public:
     // whether a window of this program is still in front, and how often it
     // asks again while inactive.
     static constexpr std::chrono::milliseconds kLeaveSettle{300};
+    static constexpr std::chrono::milliseconds kOpenAfterShownAtLatest{250};
 
     // `files` is the public-file service the guided transfer panel opens and
     // returns requests through. `clock` gives the panels and the contract
@@ -114,7 +115,8 @@ public:
     // This screen's lock counter: every lock adds 1. Panels compare it with
     // the value they last saw and discard their private state on a change.
     std::uint64_t lockGeneration() const { return lockGeneration_; }
-    bool busy() const { return busy_; }
+    // Also while the first opening of the storage waits for the first frame.
+    bool busy() const { return busy_ || openPending_; }
 
     inline static const QString kGenericFailure = QString::fromUtf8(step_text::kIdentityStepFailed);
     inline static const QString kLockedMessage = QStringLiteral(
@@ -133,6 +135,7 @@ signals:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -173,7 +176,11 @@ private:
     void revealAfterAction();
 
     // ---- page ----
+    // The header now; the rest of the page (identity controls, panels,
+    // sections) when the storage first opened.
     void buildPage();
+    void buildStorage();
+    void startPendingOpen();
     void refresh();
     void rebuildRecoverySection(bool ready, bool unlocked);
     void updateTabOrder();
@@ -198,6 +205,8 @@ private:
     bool busy_ = false;
     bool storageOpen_ = false;
     bool appeared_ = false;
+    bool openPending_ = false;
+    bool storageBuilt_ = false;
     std::uint64_t lockGeneration_ = 0;
     QString statusMessage_;
     bool statusIsProblem_ = false;
@@ -228,6 +237,7 @@ private:
     QLabel* message_ = nullptr;
     QPushButton* openButton_ = nullptr;
     QWidget* storageArea_ = nullptr;
+    QVBoxLayout* storageLayout_ = nullptr;
     QLabel* statusLine_ = nullptr;
     QLabel* statusIndicator_ = nullptr;
     QWidget* identityBlock_ = nullptr;

@@ -123,6 +123,13 @@ protected:
         return found;
     }
 
+    // Whether a control exists and is visible (the page below the header is
+    // only built once the storage opened).
+    bool shown(const char* name) const {
+        const QWidget* found = window_->findChild<QWidget*>(QString::fromLatin1(name));
+        return found != nullptr && found->isVisible();
+    }
+
     QString text(const char* label) const { return control<QLabel>(label)->text(); }
     QString message() const {
         auto* label = control<QLabel>("production-message");
@@ -401,7 +408,7 @@ TEST_F(HomeTest, SecondOpenPressWhileBusyStartsNothing) {
     hold_.release();
     ASSERT_TRUE(waitQueued(1));
     EXPECT_EQ(message(), ProductionReviewHome::kLockedMessage);
-    EXPECT_FALSE(control("production-status")->isVisible());
+    EXPECT_FALSE(shown("production-status"));
     EXPECT_EQ(hold_.opensStarted(), 1);
 
     hold_.arm(Operation::open, Hold::kOpenFirstStep);
