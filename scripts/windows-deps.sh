@@ -13,8 +13,9 @@
 #   ${XDG_CACHE_HOME:-$HOME/.cache}/qiv/windows-deps/<sha256 of the archive>
 # Otherwise (or with --from-source) the prefix is built from Debian's source
 # packages of the pinned versions below, with their Debian patches, into
-#   ${XDG_CACHE_HOME:-$HOME/.cache}/qiv/windows-deps/src-<digest of this script>
-# (sources, build trees and logs in .../work-<digest>; about 84 CPU-minutes).
+#   ${XDG_CACHE_HOME:-$HOME/.cache}/qiv/windows-deps/src-<digest of the recipe>
+# (sources and logs in .../work-<digest>; about 62 CPU-minutes, 24 minutes
+# with 15 jobs on a busy machine).
 # Either prefix appears only complete: it is made in a temporary folder and
 # renamed into place. The from-source prefix holds MANIFEST (source package
 # versions, compilers, configure lines) and share/licenses/<package>/copyright.
@@ -102,7 +103,8 @@ use_bundle() {
 }
 
 # ---------------------------------------------------------------- from source
-source_key=$(sha256sum "$self" | cut -c1-16)
+# The recipe is this script and the toolchain file: a change to either makes a new prefix.
+source_key=$(cat "$self" "$root/cmake/mingw-w64.cmake" | sha256sum | cut -c1-16)
 src_final=$cache/src-$source_key
 work=$cache/work-$source_key
 
@@ -247,6 +249,7 @@ build_from_source() {
     licence qt6-base "$qt"
 
     manifest_line "built in $((SECONDS - t0)) s with $jobs jobs"
+    rm -rf "$work/build"   # the build trees; the sources and logs stay
     relocate "$prefix" "$src_final"
     install_prefix "$prefix" "$src_final"
 }
