@@ -82,9 +82,13 @@ public:
     void setStatus(const QString& text, bool problem);
     QString status() const { return text(); }
     bool problem() const { return problem_; }
+    // A line that repeats another one's sentence elsewhere is not announced
+    // a second time.
+    void setAnnounced(bool announced) { announced_ = announced; }
 
 private:
     bool problem_ = false;
+    bool announced_ = true;
 };
 
 }  // namespace qiv::panels

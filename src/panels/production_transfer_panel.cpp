@@ -117,6 +117,7 @@ void ProductionTransferPanel::build() {
     area->setContentsMargins(0, 0, 0, 0);
     area->setSpacing(8);
     approvalStatus_ = new StatusLine(QStringLiteral("guided-approval-status"), approvalRow_);
+    approvalStatus_->setAnnounced(false);  // the status line above says it already
     area->addWidget(approvalStatus_);
     auto* buttons = new QWidget(approvalRow_);
     auto* row = new QHBoxLayout(buttons);

@@ -163,6 +163,20 @@ TEST_F(GuidedAccessibility, StatusSentencesAreAnnouncedWhenTheyChange) {
     window_.press(QStringLiteral("guided-open"));
     EXPECT_TRUE(recorder.saw(status, QAccessible::NameChanged));
     EXPECT_TRUE(recorder.saw(status, QAccessible::Alert));
+
+    // The copy of the sentence above the approval's buttons is not announced twice.
+    platform_.files[*platform_.openPath] =
+        sim::text(identity_.order().envelope(identity_.order().request("contract")));
+    window_.press(QStringLiteral("guided-open"));
+    window_.press(QStringLiteral("guided-review"));
+    window_.press(QStringLiteral("guided-code-confirm"));
+    window_.press(QStringLiteral("guided-terms-confirm"));
+    recorder.clear();
+    window_.press(QStringLiteral("guided-approve"));
+    EXPECT_TRUE(recorder.saw(status, QAccessible::NameChanged));
+    EXPECT_TRUE(window_.shown(QStringLiteral("guided-approval-status")));
+    EXPECT_FALSE(
+        recorder.saw(window_.control(QStringLiteral("guided-approval-status")), QAccessible::NameChanged));
 }
 
 TEST(PageAccessibility, NamesAreUniqueAcrossThePanels) {
