@@ -9,6 +9,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
+trap 'exit 1' INT TERM   # the EXIT trap removes the folder then too
 
 case "${QIV_RELEASE_CHECK:-zip}" in
     cli) scope=(--cli-only) ;;
