@@ -195,16 +195,30 @@ bool hasMarker(const fs::path& folder) {
     return false;
 }
 
-// Median wall time of a few uninterrupted runs of `run`.
-Clock::duration medianSpan(const std::function<void()>& run) {
-    std::vector<Clock::duration> spans;
-    for (int i = 0; i < 3; ++i) {
-        const auto start = Clock::now();
-        run();
-        spans.push_back(Clock::now() - start);
+// Runs body(i) for i in [0, count) on a few threads.
+int workerCount() { return std::clamp(static_cast<int>(std::thread::hardware_concurrency()) / 2, 2, 8); }
+void inParallel(int count, const std::function<void(int)>& body) {
+    std::atomic<int> next{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < workerCount(); ++t) {
+        workers.emplace_back([&] {
+            for (int i = next++; i < count; i = next++) body(i);
+        });
     }
+    for (std::thread& worker : workers) worker.join();
+}
+
+// Median wall time of uninterrupted runs of run(i), one per worker, side by
+// side: the span under the load the killed runs will see.
+Clock::duration medianSpan(const std::function<void(int)>& run) {
+    std::vector<Clock::duration> spans(static_cast<std::size_t>(workerCount()));
+    inParallel(workerCount(), [&](int i) {
+        const auto start = Clock::now();
+        run(i);
+        spans[static_cast<std::size_t>(i)] = Clock::now() - start;
+    });
     std::sort(spans.begin(), spans.end());
-    return spans[1];
+    return spans[spans.size() / 2];
 }
 
 // Kill delays spread over the operation's span: half uniform over all of it,
@@ -221,19 +235,6 @@ std::vector<Clock::duration> killDelays(Clock::duration span, unsigned seed) {
             std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::micro>(micros)));
     }
     return delays;
-}
-
-// Runs body(i) for i in [0, count) on a few threads.
-void inParallel(int count, const std::function<void(int)>& body) {
-    const int threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()) / 2, 2, 8);
-    std::atomic<int> next{0};
-    std::vector<std::thread> workers;
-    for (int t = 0; t < threads; ++t) {
-        workers.emplace_back([&] {
-            for (int i = next++; i < count; i = next++) body(i);
-        });
-    }
-    for (std::thread& worker : workers) worker.join();
 }
 
 // What the kill runs saw, for the summary line.
@@ -264,13 +265,11 @@ bool killAfter(const std::vector<std::string>& args, const fs::path& folder, con
 }
 
 TEST(KeyStoreKillTest, ACreateKilledAtAnyMomentLeavesAStoreThatAnswersAndARetrySucceeds) {
-    const fs::path probe = freshFolder("create-probe");
-    const Clock::duration span = medianSpan([&] {
-        fs::remove_all(probe / "data");
-        fs::create_directories(probe / "data");
-        ASSERT_EQ(createIdentity(probe).exitCode, 0);
+    const Clock::duration span = medianSpan([](int i) {
+        const fs::path probe = freshFolder("create-probe-" + std::to_string(i));
+        EXPECT_EQ(createIdentity(probe).exitCode, 0);
+        fs::remove_all(probe);
     });
-    fs::remove_all(probe);
     const std::vector<Clock::duration> delays = killDelays(span, 13);
     Tally tally;
     inParallel(kRunsPerOperation, [&](int run) {
@@ -337,10 +336,11 @@ private:
 
 TEST(KeyStoreKillTest, AVerificationKilledAtAnyMomentLeavesAStoreThatAnswersAndARetrySucceeds) {
     const StoredIdentity identity;
-    const fs::path probe = identity.copyInto("verify-probe");
-    const Clock::duration span =
-        medianSpan([&] { ASSERT_EQ(verifyRecovery(probe, (probe / "backup.json").string()).exitCode, 0); });
-    fs::remove_all(probe);
+    const Clock::duration span = medianSpan([&](int i) {
+        const fs::path probe = identity.copyInto("verify-probe-" + std::to_string(i));
+        EXPECT_EQ(verifyRecovery(probe, (probe / "backup.json").string()).exitCode, 0);
+        fs::remove_all(probe);
+    });
     const std::vector<Clock::duration> delays = killDelays(span, 29);
     Tally tally;
     inParallel(kRunsPerOperation, [&](int run) {
