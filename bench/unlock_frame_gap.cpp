@@ -27,7 +27,7 @@
 
 #include "app/production_app.h"
 #include "app/production_review_home.h"
-#include "app/theme.h"
+#include "widgets/theme.h"
 #include "identity/desktop_key_store.h"
 #include "panels/qt_public_files_platform.h"
 #include "support/memory_protection.h"

@@ -9,7 +9,7 @@
 #include <QApplication>
 #include <memory>
 
-#include "app/theme.h"
+#include "widgets/theme.h"
 
 namespace qiv::test {
 
