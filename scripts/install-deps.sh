@@ -11,7 +11,7 @@ packages=(
     dbus dbus-daemon gnome-keyring
     xvfb xauth x11-utils imagemagick librsvg2-bin libx11-dev openbox xdotool
     clang libclang-rt-14-dev
-    g++-mingw-w64-x86-64 wine64
+    g++-mingw-w64-x86-64 wine64 python3
     g++-mingw-w64-x86-64-posix autoconf automake libtool make dpkg-dev zstd
 )
 

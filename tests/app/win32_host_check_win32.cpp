@@ -1,8 +1,9 @@
 // Checks of the Windows host glue that only Windows (or Wine) can run: the
 // command-line split, the argument conversion against WideCharToMultiByte,
 // the theme-change messages and the resources linked into the executable.
-// Built and run by scripts/ci-win32-host.sh; prints one line per failed check
-// and a closing "N passed, N failed" line.
+// Built by scripts/build-windows.sh and run under Wine by
+// scripts/ci-windows.sh; prints one line per failed check and a closing
+// "N passed, N failed" line.
 #include <windows.h>
 // windows.h first.
 #include <winver.h>

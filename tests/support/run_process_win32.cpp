@@ -12,6 +12,7 @@
 #include <cstring>
 #include <cwchar>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "support/run_process.h"
@@ -236,7 +237,10 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
         const BOOL ok = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE,
                                        CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, environment.data(),
                                        nullptr, &startup, &started);
-        if (!ok) throw std::runtime_error("CreateProcessW failed for " + program);
+        if (!ok) {
+            throw std::runtime_error("CreateProcessW failed for " + program + " (error " +
+                                     std::to_string(GetLastError()) + ")");
+        }
         Handle process(started.hProcess);
         CloseHandle(started.hThread);
         // The child holds its own copies now; the parent's are closed at the
