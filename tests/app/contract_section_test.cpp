@@ -6,15 +6,21 @@
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
 #include <QTextCursor>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "app/production_review_home.h"
 #include "panel_fixture.h"
 #include "panels/production_contract_section.h"
 #include "protocol/json.h"
 #include "protocol/production_contract.h"
+#include "support/fake_public_files_platform.h"
+#include "transfer/desktop_public_files.h"
 
 namespace qiv::test {
 namespace {
@@ -190,6 +196,79 @@ TEST_F(ContractSectionTest, ClearKeepsTheStatusAndBusyDisablesEverything) {
     identity_.session().lock();
     section_->refresh();
     EXPECT_FALSE(window_.enabled(kReview));
+}
+
+}  // namespace
+}  // namespace qiv::test
+
+namespace qiv::test {
+namespace {
+
+// The contract review in its place on the home screen, in a window of the
+// program's opening size, with the page scrolled away before each press:
+// a successful review shows the reviewed contract from its start, a failure its
+// sentence below the buttons, an approval its sentence and the approval in
+// the public result area, each inside the visible part of the page.
+TEST(ContractReviewOnTheHomeScreen, EachActionBringsItsOutcomeIntoView) {
+    StoredIdentity& identity = StoredIdentity::ready();
+    TestClock clock;
+    FakePublicFilesPlatform platform;
+    DesktopPublicFiles files{sim::testSettings("seller"), platform};
+    PanelWindow window;
+    window.window()->resize(1280, 720);
+    auto* home = window.hold(
+        new app::ProductionReviewHome(identity.session(), files, sim::kMarketKey, nullptr, clock.clock()));
+    const auto idle = [home] { return QTest::qWaitFor([home] { return !home->busy(); }, 60000); };
+    ASSERT_TRUE(idle());
+    window.type(QStringLiteral("production-password"), QString::fromLatin1(sim::kTestPassphrase));
+    window.press(QStringLiteral("production-unlock"));
+    ASSERT_TRUE(idle());
+    QTest::mouseClick(window.control(QStringLiteral("production-advanced-header")), Qt::LeftButton);
+
+    auto* page = window.control<QScrollArea>(QStringLiteral("production-page"));
+    const auto scrollAway = [page] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        page->verticalScrollBar()->setValue(page->verticalScrollBar()->maximum());
+    };
+    const auto expectInView = [&](const QString& name) {
+        SCOPED_TRACE(name.toStdString());
+        QWidget* widget = window.control(name);
+        ASSERT_TRUE(widget->isVisible());
+        const QRect mapped(widget->mapTo(page->viewport(), QPoint(0, 0)), widget->size());
+        EXPECT_TRUE(page->viewport()->rect().contains(mapped)) << mapped.y() << ".." << mapped.bottom();
+    };
+
+    // Refused: a hash that does not match.
+    window.fill(kHash, QString(64, 'b'));
+    window.fill(kRequest, qs(sim::text(identity.order().order().contractRequest("seller"))));
+    scrollAway();
+    window.press(kReview);
+    EXPECT_EQ(window.shownText(QStringLiteral("production-contract-feedback")), kReviewFailed);
+    expectInView(QStringLiteral("production-contract-feedback"));
+
+    // Reviewed: the contract and its box; the older sentence is gone.
+    window.fill(kHash, qs(sim::at(identity.order().contract(), "contractHash").asString()));
+    scrollAway();
+    window.press(kReview);
+    // The reviewed contract is taller than the page's view: it is shown from
+    // its beginning.
+    {
+        QWidget* reviewed = window.control(kReviewed);
+        const int top = reviewed->mapTo(page->viewport(), QPoint(0, 0)).y();
+        EXPECT_GE(top, 0);
+        EXPECT_LT(top, page->viewport()->height() / 2);
+    }
+    EXPECT_FALSE(window.shown(QStringLiteral("production-contract-feedback")));
+
+    // Approved: its sentence and the approval, where the approval is.
+    window.press(kConfirm);
+    scrollAway();
+    window.press(kSign);
+    EXPECT_EQ(window.shownText(QStringLiteral("production-result-feedback")), kApproved);
+    expectInView(QStringLiteral("production-result-feedback"));
+    expectInView(QStringLiteral("production-public-result"));
+    window.close();
+    identity.ensureUnlocked();
 }
 
 }  // namespace

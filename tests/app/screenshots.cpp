@@ -8,7 +8,9 @@
 //
 // Drives the real screen over a key store in a temporary folder with the
 // in-memory test protection. scripts/screenshots.sh runs it for the light and
-// dark themes and at 200 %.
+// dark themes and at 200 %. The home screen's own states include the new
+// backup with its save and copy feedback, the idle lock (on a manual clock)
+// and the page in the window as clamped to a 1600 x 1000 screen at 200 %.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
@@ -31,7 +33,9 @@
 #include "app/production_app.h"
 #include "app/production_review_home.h"
 #include "checkpoint_hold.h"
+#include "host/window_geometry.h"
 #include "identity/desktop_key_store.h"
+#include "manual_countdown.h"
 #include "panels/qt_public_files_platform.h"
 #include "support/fake_public_files_platform.h"
 #include "support/memory_protection.h"
@@ -118,7 +122,12 @@ public:
         store_ = std::make_unique<qiv::DesktopKeyStore>(std::make_shared<qiv::test::MemoryProtection>(),
                                                         temp_.path().toStdString());
         session_ = std::make_unique<ProductionIdentitySession>(*store_, kSettings, hold_.hook());
-        hold(new qiv::app::ProductionReviewHome(*session_, files_, kSettings.marketKey, window_.get()));
+        qiv::app::HomeEnvironment environment;
+        environment.dialogs = &backupDialogs_;
+        environment.countdowns = [this] { return time_.countdown(); };
+        backupDialogs_.savePath = temp_.path().toStdString() + "/qiv-seller-backup.json";
+        hold(new qiv::app::ProductionReviewHome(*session_, files_, kSettings.marketKey, window_.get(),
+                                                qiv::panels::systemMillis, environment));
     }
 
     ~Shooter() {
@@ -149,6 +158,12 @@ public:
         expandRecovery();
         shoot("04-identity-saved");
         const QString backup = find<QWidget>("production-encrypted-backup")->property("plainText").toString();
+        // The new backup kept: copied, then saved to a file.
+        click("production-copy-backup");
+        shoot("22-backup-copied", backupPart());
+        click("production-save-backup");
+        waitFor([this] { return find<QWidget>("production-save-backup")->isEnabled(); });
+        shoot("23-backup-saved", backupPart());
 
         type("production-password", QStringLiteral("not the passphrase at all"));
         click("production-unlock");
@@ -172,6 +187,19 @@ public:
         find<QToolButton>("production-public-identity-header")->click();
         shoot("08-ready");
 
+        // Five minutes without input.
+        time_.advance(qiv::app::ProductionReviewHome::kIdleLockAfter);
+        shoot("24-idle-locked");
+        // The window as it opens on a 1600 x 1000 screen at 200 %: 800 x 500
+        // logical units, clamped from the requested 1280 x 720.
+        const QSize usual = window_->size();
+        window_->resize(qiv::host::fitToScreen(QRect(10, 10, 1280, 720), QRect(0, 0, 800, 500)).size());
+        shoot("25-window-clamped-1600x1000-200");
+        window_->resize(usual);
+        type("production-password", kPassphrase);
+        click("production-unlock");
+        idle();
+
         click("production-lock");
         shoot("09-locked");
     }
@@ -185,12 +213,21 @@ private:
         if (header == nullptr) fail("recovery section");
         if (!header->isChecked()) header->click();
     }
+    // The recovery section with the shown backup and its buttons.
+    QWidget* backupPart() {
+        return window_
+            ->findChildren<QWidget*>(
+                QRegularExpression(QStringLiteral("^production-recovery-options-[a-z-]+$")))
+            .value(0);
+    }
     QTemporaryDir temp_;
+    qiv::test::ManualTime time_;
     qiv::test::CheckpointHold hold_;
     std::unique_ptr<qiv::DesktopKeyStore> store_;
     std::unique_ptr<ProductionIdentitySession> session_;
     qiv::panels::QtPublicFilesPlatform platform_;
     qiv::DesktopPublicFiles files_{kSettings, platform_};
+    qiv::test::FakePublicFilesPlatform backupDialogs_;
 };
 
 // The review panels with the simulated order of the shared test signer,
