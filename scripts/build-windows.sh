@@ -26,13 +26,13 @@ prefix=$("$root/scripts/windows-deps.sh" | tail -n1)
 # pkg-config sees only the prefix's .pc files (libsecp256k1), never the host's.
 export PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig PKG_CONFIG_PATH= PKG_CONFIG_SYSROOT_DIR=
 export QIV_WINDOWS_PREFIX=$prefix
+mkdir -p "$build"
 cmake -S "$root" -B "$build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$prefix/lib/cmake/Qt6/qt.toolchain.cmake" \
     -DQT_CHAINLOAD_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
     -DQIV_WINDOWS_PREFIX="$prefix" -DQT_HOST_PATH=/usr \
-    -DOPENSSL_ROOT_DIR="$prefix" "$@" >"$build.configure.log" 2>&1 ||
-    { tail -40 "$build.configure.log" >&2; exit 1; }
-mv "$build.configure.log" "$build/configure.log"
+    -DOPENSSL_ROOT_DIR="$prefix" "$@" >"$build/configure.log" 2>&1 ||
+    { tail -40 "$build/configure.log" >&2; exit 1; }
 cmake --build "$build" --parallel "$(nproc)"
 echo "$prefix" > "$build/qiv-windows-prefix.txt"
 echo "$prefix"
