@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "protocol/escrow_signer.h"
 #include "protocol/json.h"
 #include "protocol/shared_order.h"
 
@@ -64,6 +65,18 @@ void BM_ParseCanonicalDigest(benchmark::State& state) {
     state.counters["documentBytes"] = static_cast<double>(text.size());
 }
 BENCHMARK(BM_ParseCanonicalDigest);
+
+// The hashing alone that BM_ParseCanonicalDigest feeds: SHA-256 (as the
+// digest writes it, 64 hex digits) of the same canonical bytes. The JSON work
+// should cost no more than this: compare the medians of the two in one run
+// (--benchmark_repetitions=N --benchmark_report_aggregates_only=true).
+void BM_Sha256OfCanonical(benchmark::State& state) {
+    const std::string canonical = qiv::json::canonical(qiv::json::parse(document()));
+    for (auto _ : state) benchmark::DoNotOptimize(qiv::sha(canonical));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document().size()));
+    state.counters["canonicalBytes"] = static_cast<double>(canonical.size());
+}
+BENCHMARK(BM_Sha256OfCanonical);
 
 void BM_Parse(benchmark::State& state) {
     const std::string& text = document();

@@ -7,14 +7,22 @@
 #include "protocol/json.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <iterator>
 #include <limits>
 #include <stdexcept>
 #include <system_error>
 
 #include "protocol/display_text.h"
 #include "protocol/errors.h"
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define QIV_JSON_SSE2 1
+#endif
 
 namespace qiv::json {
 namespace {
@@ -26,6 +34,67 @@ constexpr const char* kInvalidJson = "Invalid JSON.";
 bool isHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool isLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 bool isSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDFFF; }
+
+// Eight bytes at a time: the offset of the first byte at or after `pos` that
+// is not plain ASCII inside a JSON string (a control character, a byte of a
+// multi-byte sequence, '"' or '\\'), or the text's size. In each mask the
+// lowest flagged byte is exact (a borrow only flags bytes above a true
+// match), which is all the search needs.
+std::size_t plainAsciiEnd(std::string_view text, std::size_t pos) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+    const auto zeroByte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+#ifdef QIV_JSON_SSE2
+    // Sixteen at a time: as signed bytes, everything from 0x80 is below 0x20 too.
+    const __m128i space = _mm_set1_epi8(0x20);
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    while (pos + 16 <= text.size()) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + pos));
+        const __m128i special =
+            _mm_or_si128(_mm_cmplt_epi8(bytes, space),
+                         _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
+        const int mask = _mm_movemask_epi8(special);
+        if (mask != 0) return pos + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+        pos += 16;
+    }
+#endif
+    while (pos + 8 <= text.size()) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, text.data() + pos, sizeof w);
+        const std::uint64_t special = (w & kHigh) | ((w - 0x20 * kOnes) & ~w & kHigh) |
+                                      zeroByte(w ^ (0x22 * kOnes)) | zeroByte(w ^ (0x5C * kOnes));
+        if (special != 0) {
+            if constexpr (std::endian::native == std::endian::little)
+                return pos + static_cast<std::size_t>(std::countr_zero(special)) / 8;
+            break;  // big-endian: finish byte by byte
+        }
+        pos += 8;
+    }
+    while (pos < text.size()) {
+        const auto c = static_cast<unsigned char>(text[pos]);
+        if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return pos;
+        ++pos;
+    }
+    return pos;
+}
+
+// Appends ASCII bytes as UTF-16 code units.
+void widenAscii(std::u16string& out, const char* ascii, std::size_t count) {
+    const std::size_t start = out.size();
+    out.resize(start + count);
+    char16_t* dst = out.data() + start;
+    std::size_t i = 0;
+#ifdef QIV_JSON_SSE2
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= count; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ascii + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_unpacklo_epi8(bytes, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 8), _mm_unpackhi_epi8(bytes, zero));
+    }
+#endif
+    for (; i < count; ++i) dst[i] = static_cast<unsigned char>(ascii[i]);
+}
 
 // Decodes one code point of UTF-8 at `pos` and moves past it. Returns kInvalid
 // for an overlong form, an encoded surrogate, a value above U+10FFFF or a
@@ -86,73 +155,111 @@ void appendUtf16(std::u16string& out, char32_t cp) {
     }
 }
 
-void appendUtf8(std::string& out, char32_t cp) {
+// Writes a code point as UTF-8 at `dst`; returns the end.
+char* putUtf8(char* dst, char32_t cp) {
     if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
+        *dst++ = static_cast<char>(cp);
     } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        *dst++ = static_cast<char>(0xC0 | (cp >> 6));
+        *dst++ = static_cast<char>(0x80 | (cp & 0x3F));
     } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        *dst++ = static_cast<char>(0xE0 | (cp >> 12));
+        *dst++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *dst++ = static_cast<char>(0x80 | (cp & 0x3F));
     } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        *dst++ = static_cast<char>(0xF0 | (cp >> 18));
+        *dst++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        *dst++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *dst++ = static_cast<char>(0x80 | (cp & 0x3F));
     }
+    return dst;
 }
 
-// How appendUtf16AsUtf8 writes characters that need care.
+// Copies the run of plain ASCII code units (U+0020..U+007F but '"' and '\\')
+// that starts at `pos` to `dst` as bytes; returns where the run ends, and
+// moves `dst` past what it wrote.
+std::size_t narrowPlainAscii(char*& dst, std::u16string_view text, std::size_t pos) {
+#ifdef QIV_JSON_SSE2
+    // Sixteen units at a time, packed to bytes with unsigned saturation: a
+    // unit from 0x0100 becomes 0xFF and one from 0x8000 becomes 0x00, both
+    // special as the signed comparison below sees them. A block is stored
+    // whole; only the bytes of the run count.
+    const __m128i space = _mm_set1_epi8(0x20);
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    while (pos + 16 <= text.size()) {
+        const auto* units = reinterpret_cast<const __m128i*>(text.data() + pos);
+        const __m128i bytes = _mm_packus_epi16(_mm_loadu_si128(units), _mm_loadu_si128(units + 1));
+        const __m128i special =
+            _mm_or_si128(_mm_cmplt_epi8(bytes, space),
+                         _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), bytes);
+        const int mask = _mm_movemask_epi8(special);
+        if (mask != 0) {
+            const auto run = static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+            dst += run;
+            return pos + run;
+        }
+        dst += 16;
+        pos += 16;
+    }
+#endif
+    while (pos < text.size()) {
+        const char16_t unit = text[pos];
+        if (unit < 0x20 || unit >= 0x80 || unit == u'"' || unit == u'\\') break;
+        *dst++ = static_cast<char>(unit);
+        ++pos;
+    }
+    return pos;
+}
+
+// How writeUtf16AsUtf8 writes characters that need care.
 enum class Escapes {
     None,     // a lone surrogate becomes U+FFFD, everything else is written as it is
-    Json,     // the characters JSON strings must or do escape are escapes (see writeString)
+    Json,     // the characters JSON strings must or do escape are escapes (see Writer::string)
     Display,  // as Json, and every layout control (display_text.h) is an escape too
 };
 
-// UTF-16 to UTF-8 in one of the Escapes forms.
-void appendUtf16AsUtf8(std::string& out, std::u16string_view text, Escapes escapes) {
+// The most bytes one UTF-16 code unit takes in any Escapes form ("\uXXXX");
+// a surrogate pair takes four, less than its two units' room.
+constexpr std::size_t kMaxBytesPerUnit = 6;
+
+// UTF-16 to UTF-8 in one of the Escapes forms, written at `dst`, which has
+// room for kMaxBytesPerUnit bytes per code unit; returns the end.
+char* writeUtf16AsUtf8(char* dst, std::u16string_view text, Escapes escapes) {
     const bool jsonEscapes = escapes != Escapes::None;
     static constexpr char kHex[] = "0123456789abcdef";
-    const auto plain = [](char16_t unit) {
-        return unit >= 0x20 && unit < 0x80 && unit != u'"' && unit != u'\\';
+    const auto put = [&](std::string_view bytes) {
+        std::memcpy(dst, bytes.data(), bytes.size());
+        dst += bytes.size();
     };
     for (std::size_t i = 0; i < text.size(); ++i) {
         // Runs of plain ASCII, most of any document, are copied in one step.
-        std::size_t end = i;
-        while (end < text.size() && plain(text[end])) ++end;
-        if (end > i) {
-            const std::size_t start = out.size();
-            out.resize(start + (end - i));
-            char* dst = out.data() + start;
-            for (std::size_t k = i; k < end; ++k) *dst++ = static_cast<char>(text[k]);
-            i = end;
-            if (i == text.size()) break;
-        }
+        i = narrowPlainAscii(dst, text, i);
+        if (i == text.size()) break;
         const char16_t unit = text[i];
         if (jsonEscapes && unit < 0x80) {
             switch (unit) {
                 case u'"':
-                    out += "\\\"";
+                    put("\\\"");
                     continue;
                 case u'\\':
-                    out += "\\\\";
+                    put("\\\\");
                     continue;
                 case u'\b':
-                    out += "\\b";
+                    put("\\b");
                     continue;
                 case u'\t':
-                    out += "\\t";
+                    put("\\t");
                     continue;
                 case u'\n':
-                    out += "\\n";
+                    put("\\n");
                     continue;
                 case u'\f':
-                    out += "\\f";
+                    put("\\f");
                     continue;
                 case u'\r':
-                    out += "\\r";
+                    put("\\r");
                     continue;
                 default:
                     break;
@@ -161,21 +268,62 @@ void appendUtf16AsUtf8(std::string& out, std::u16string_view text, Escapes escap
         const bool escape = jsonEscapes && (unit < 0x20 || isSurrogate(unit) ||
                                             (escapes == Escapes::Display && isLayoutControl(unit)));
         if (isHighSurrogate(unit) && i + 1 < text.size() && isLowSurrogate(text[i + 1])) {
-            appendUtf8(out, 0x10000 + ((char32_t(unit) - 0xD800) << 10) + (char32_t(text[i + 1]) - 0xDC00));
+            dst =
+                putUtf8(dst, 0x10000 + ((char32_t(unit) - 0xD800) << 10) + (char32_t(text[i + 1]) - 0xDC00));
             ++i;
         } else if (escape) {
-            out += "\\u";
-            out.push_back(kHex[(unit >> 12) & 0xF]);
-            out.push_back(kHex[(unit >> 8) & 0xF]);
-            out.push_back(kHex[(unit >> 4) & 0xF]);
-            out.push_back(kHex[unit & 0xF]);
+            const char digits[] = {'\\',
+                                   'u',
+                                   kHex[(unit >> 12) & 0xF],
+                                   kHex[(unit >> 8) & 0xF],
+                                   kHex[(unit >> 4) & 0xF],
+                                   kHex[unit & 0xF]};
+            put(std::string_view(digits, sizeof digits));
         } else if (isSurrogate(unit)) {
-            appendUtf8(out, kReplacement);
+            dst = putUtf8(dst, kReplacement);
         } else {
-            appendUtf8(out, unit);
+            dst = putUtf8(dst, unit);
         }
     }
+    return dst;
 }
+
+// A text being written: writes go through raw pointers into room made ahead
+// (the string grows geometrically and holds its final size after finish()).
+class Sink {
+public:
+    explicit Sink(std::string& out) : out_(out), size_(out.size()) {}
+
+    // A pointer to at least `bytes` writable bytes at the end; advance() past
+    // what was written.
+    char* room(std::size_t bytes) {
+        if (out_.size() - size_ < bytes) [[unlikely]]
+            grow(bytes);
+        return out_.data() + size_;
+    }
+    void advance(const char* end) { size_ = static_cast<std::size_t>(end - out_.data()); }
+    void put(char c) {
+        *room(1) = c;
+        ++size_;
+    }
+    void put(std::string_view text) {
+        std::memcpy(room(text.size()), text.data(), text.size());
+        size_ += text.size();
+    }
+    // UTF-16 text in an Escapes form.
+    void utf16(std::u16string_view text, Escapes escapes) {
+        advance(writeUtf16AsUtf8(room(kMaxBytesPerUnit * text.size()), text, escapes));
+    }
+    void finish() { out_.resize(size_); }
+
+private:
+    static constexpr std::size_t kMinGrowth = 256;
+    [[gnu::noinline]] void grow(std::size_t bytes) {
+        out_.resize(std::max(out_.size() * 2, size_ + bytes + kMinGrowth));
+    }
+    std::string& out_;
+    std::size_t size_;
+};
 
 // True when the UTF-16 text equals the UTF-8 text; false for invalid UTF-8.
 bool equalsUtf8(std::u16string_view text, std::string_view utf8) {
@@ -204,6 +352,23 @@ bool equalsUtf8(std::u16string_view text, std::string_view utf8) {
 
 bool keyLess(const Member* a, const Member* b) { return a->key < b->key; }
 
+// Sorts members by key in UTF-16 code unit order, keeping the order of equal
+// keys (which only an object built in code can have): insertion sort for the
+// few members of most objects, a merge sort beyond.
+void sortByKey(const Member** members, std::size_t count) {
+    constexpr std::size_t kInsertionLimit = 16;
+    if (count > kInsertionLimit) {
+        std::stable_sort(members, members + count, keyLess);
+        return;
+    }
+    for (std::size_t i = 1; i < count; ++i) {
+        const Member* moving = members[i];
+        std::size_t j = i;
+        for (; j > 0 && keyLess(moving, members[j - 1]); --j) members[j] = members[j - 1];
+        members[j] = moving;
+    }
+}
+
 class Reader {
 public:
     explicit Reader(std::string_view text) : text_(text) {}
@@ -222,10 +387,10 @@ private:
     bool atEnd() const { return pos_ >= text_.size(); }
     char peek() const { return atEnd() ? '\0' : text_[pos_]; }
     static bool isDigit(char c) { return c >= '0' && c <= '9'; }
-    // A byte that stands for itself inside a string.
-    static bool isPlainAscii(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
 
     void skipSpace() {
+        // Compact text has no white space: one test for the common case.
+        if (!atEnd() && static_cast<unsigned char>(text_[pos_]) > ' ') return;
         while (!atEnd()) {
             const char c = text_[pos_];
             if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return;
@@ -267,12 +432,13 @@ private:
     Value array(int depth) {
         if (depth > kMaxDepth) fail();
         ++pos_;
-        Array elements;
         skipSpace();
+        Array elements;
         if (peek() == ']') {
             ++pos_;
             return Value(std::move(elements));
         }
+        elements.reserve(kFirstCapacity);
         while (true) {
             skipSpace();
             elements.push_back(value(depth));
@@ -288,12 +454,13 @@ private:
     Value object(int depth) {
         if (depth > kMaxDepth) fail();
         ++pos_;
-        Object members;
         skipSpace();
+        Object members;
         if (peek() == '}') {
             ++pos_;
             return Value(std::move(members));
         }
+        members.reserve(kFirstCapacity);
         while (true) {
             skipSpace();
             if (peek() != '"') fail();
@@ -341,11 +508,16 @@ private:
     std::u16string string() {
         ++pos_;
         std::u16string out;
+        std::size_t end = plainAsciiEnd(text_, pos_);
+        if (end < text_.size() && text_[end] == '"') {
+            // All plain ASCII, as most strings of a document are.
+            widenAscii(out, text_.data() + pos_, end - pos_);
+            pos_ = end + 1;
+            return out;
+        }
         while (true) {
-            // Plain ASCII runs, most of any document, are copied in one step.
-            std::size_t end = pos_;
-            while (end < text_.size() && isPlainAscii(static_cast<unsigned char>(text_[end]))) ++end;
-            out.append(text_.begin() + pos_, text_.begin() + end);
+            // Plain ASCII runs are copied in one step.
+            widenAscii(out, text_.data() + pos_, end - pos_);
             pos_ = end;
             if (atEnd()) fail();
             const auto c = static_cast<unsigned char>(text_[pos_]);
@@ -362,6 +534,7 @@ private:
                 if (cp == kInvalid) fail();
                 appendUtf16(out, cp);
             }
+            end = plainAsciiEnd(text_, pos_);
         }
     }
 
@@ -425,6 +598,14 @@ private:
         const std::string_view token = text_.substr(start, pos_ - start);
         const char* first = token.data();
         const char* last = token.data() + token.size();
+        // Up to 18 digits always fit in 64 bits: read them directly.
+        constexpr std::size_t kSafeDigits = 18;
+        const bool negative = token.front() == '-';
+        if (integral && token.size() - (negative ? 1 : 0) <= kSafeDigits) {
+            std::int64_t i = 0;
+            for (const char* p = first + (negative ? 1 : 0); p != last; ++p) i = i * 10 + (*p - '0');
+            return Value(negative ? -i : i);
+        }
         if (integral) {
             std::int64_t i = 0;
             if (std::from_chars(first, last, i).ec == std::errc()) return Value(i);
@@ -476,46 +657,67 @@ private:
 
     std::string_view text_;
     std::size_t pos_ = 0;
+    // Room made at once for the elements or members of a container that is
+    // not empty: most containers of a document hold a few, and growing one
+    // step at a time costs more than the unused room (at most 8 values of
+    // 40 bytes for an array, 8 members of 72 bytes for an object; a 100000
+    // byte text cannot hold more than 25000 non-empty containers).
+    static constexpr std::size_t kFirstCapacity = 8;
 };
 
-void appendNewline(std::string& out, int level) {
-    out.push_back('\n');
-    out.append(static_cast<std::size_t>(level) * 2, ' ');
+void appendNewline(Sink& out, int level) {
+    const auto spaces = static_cast<std::size_t>(level) * 2;
+    char* dst = out.room(spaces + 1);
+    *dst = '\n';
+    std::memset(dst + 1, ' ', spaces);
+    out.advance(dst + spaces + 1);
 }
 
 // A real in a form that the reader reads back as a real of the same value:
 // JavaScript's form, with ".0" added where that form would read as an integer
 // ("1767225660000.0", "-0.0"), and the infinities, which only an
 // out-of-range number in a text can give, as such a number again.
-void appendRealKeepingKind(std::string& out, double d) {
+void appendRealKeepingKind(Sink& out, double d) {
     if (std::isinf(d)) {
-        out += d < 0 ? "-1e999" : "1e999";
+        out.put(d < 0 ? "-1e999" : "1e999");
         return;
     }
     if (d == 0) {
-        out += std::signbit(d) ? "-0.0" : "0.0";
+        out.put(std::signbit(d) ? "-0.0" : "0.0");
         return;
     }
     const std::string text = formatReal(d);
-    out += text;
-    if (std::isfinite(d) && text.find_first_of(".e") == std::string::npos) out += ".0";
+    out.put(text);
+    if (std::isfinite(d) && text.find_first_of(".e") == std::string::npos) out.put(".0");
 }
 
 // One writer for the text forms: `pretty` selects the indented layout,
 // `sortKeys` writes each object's members in code unit order without building
 // a sorted copy, `escapes` is Json or Display, `keepKinds` writes every real
 // so that it reads back as a real.
-struct Writer {
-    std::string& out;
+struct WriterOptions {
     bool pretty = false;
     bool sortKeys = false;
     Escapes escapes = Escapes::Json;
     bool keepKinds = false;
+};
+
+struct Writer : WriterOptions {
+    Writer(std::string& text, WriterOptions options) : WriterOptions(options), out(text) {}
+
+    Sink out;
+    std::vector<const Member*> order_;
+
+    // The whole text of a value, ending the sink.
+    void write(const Value& root, const std::u16string* skipKey = nullptr) {
+        value(root, 0, skipKey);
+        out.finish();
+    }
 
     void string(std::u16string_view text) {
-        out.push_back('"');
-        appendUtf16AsUtf8(out, text, escapes);
-        out.push_back('"');
+        out.put('"');
+        out.utf16(text, escapes);
+        out.put('"');
     }
 
     // `level` is the current indentation level. `skipKey`, when given, leaves
@@ -523,22 +725,22 @@ struct Writer {
     void value(const Value& value, int level, const std::u16string* skipKey = nullptr) {
         switch (value.kind()) {
             case Kind::Null:
-                out += "null";
+                out.put("null");
                 return;
             case Kind::Bool:
-                out += value.asBool() ? "true" : "false";
+                out.put(value.asBool() ? "true" : "false");
                 return;
             case Kind::Integer: {
-                char buffer[24];
-                const auto result = std::to_chars(buffer, buffer + sizeof buffer, value.asInteger());
-                out.append(buffer, result.ptr);
+                constexpr std::size_t kMaxIntegerBytes = 20;  // "-9223372036854775808"
+                char* dst = out.room(kMaxIntegerBytes);
+                out.advance(std::to_chars(dst, dst + kMaxIntegerBytes, value.asInteger()).ptr);
                 return;
             }
             case Kind::Real:
                 if (keepKinds) {
                     appendRealKeepingKind(out, value.asReal());
                 } else {
-                    out += formatReal(value.asReal());
+                    out.put(formatReal(value.asReal()));
                 }
                 return;
             case Kind::String:
@@ -547,46 +749,51 @@ struct Writer {
             case Kind::Array: {
                 const Array& elements = value.asArray();
                 if (elements.empty()) {
-                    out += "[]";
+                    out.put("[]");
                     return;
                 }
-                out.push_back('[');
+                out.put('[');
                 for (std::size_t i = 0; i < elements.size(); ++i) {
-                    if (i > 0) out.push_back(',');
+                    if (i > 0) out.put(',');
                     if (pretty) appendNewline(out, level + 1);
                     this->value(elements[i], level + 1);
                 }
                 if (pretty) appendNewline(out, level);
-                out.push_back(']');
+                out.put(']');
                 return;
             }
             case Kind::Object: {
                 const Object& members = value.asObject();
                 if (members.empty()) {
-                    out += "{}";
+                    out.put("{}");
                     return;
                 }
-                out.push_back('{');
+                out.put('{');
                 const auto writeMember = [&](const Member& member, bool first) {
-                    if (!first) out.push_back(',');
+                    if (!first) out.put(',');
                     if (pretty) appendNewline(out, level + 1);
                     string(member.key);
-                    out += pretty ? ": " : ":";
+                    out.put(pretty ? ": " : ":");
                     this->value(member.value, level + 1);
                 };
                 if (!sortKeys && skipKey == nullptr) {
                     for (std::size_t i = 0; i < members.size(); ++i) writeMember(members[i], i == 0);
                 } else {
-                    std::vector<const Member*> order;
-                    order.reserve(members.size());
+                    // The members' order waits on the writer's one stack of
+                    // pointers, so no object needs an allocation of its own.
+                    // Nested objects push above it and may move the stack:
+                    // it is read by index.
+                    const std::size_t base = order_.size();
                     for (const Member& member : members) {
-                        if (skipKey == nullptr || member.key != *skipKey) order.push_back(&member);
+                        if (skipKey == nullptr || member.key != *skipKey) order_.push_back(&member);
                     }
-                    if (sortKeys) std::stable_sort(order.begin(), order.end(), keyLess);
-                    for (std::size_t i = 0; i < order.size(); ++i) writeMember(*order[i], i == 0);
+                    const std::size_t count = order_.size() - base;
+                    if (sortKeys) sortByKey(order_.data() + base, count);
+                    for (std::size_t i = 0; i < count; ++i) writeMember(*order_[base + i], i == 0);
+                    order_.resize(base);
                 }
                 if (pretty) appendNewline(out, level);
-                out.push_back('}');
+                out.put('}');
                 return;
             }
         }
@@ -695,31 +902,31 @@ Value parse(std::string_view utf8) { return Reader(utf8).document(); }
 
 std::string compact(const Value& value) {
     std::string out;
-    Writer{out}.value(value, 0);
+    Writer(out, {}).write(value);
     return out;
 }
 
 std::string compactKeepingKinds(const Value& value) {
     std::string out;
-    Writer{out, false, false, Escapes::Json, true}.value(value, 0);
+    Writer(out, {.keepKinds = true}).write(value);
     return out;
 }
 
 std::string indented(const Value& value) {
     std::string out;
-    Writer{out, true}.value(value, 0);
+    Writer(out, {.pretty = true}).write(value);
     return out;
 }
 
 std::string indentedForDisplay(const Value& value) {
     std::string out;
-    Writer{out, true, false, Escapes::Display}.value(value, 0);
+    Writer(out, {.pretty = true, .escapes = Escapes::Display}).write(value);
     return out;
 }
 
 std::string compactForDisplay(const Value& value) {
     std::string out;
-    Writer{out, false, false, Escapes::Display}.value(value, 0);
+    Writer(out, {.escapes = Escapes::Display}).write(value);
     return out;
 }
 
@@ -752,14 +959,14 @@ Value sorted(const Value& value) {
 
 std::string canonical(const Value& value) {
     std::string out;
-    Writer{out, false, true}.value(value, 0);
+    Writer(out, {.sortKeys = true}).write(value);
     return out;
 }
 
 std::string canonicalWithout(const Value& value, std::string_view utf8Key) {
     const std::u16string key = utf16(utf8Key);
     std::string out;
-    Writer{out, false, true}.value(value, 0, &key);
+    Writer(out, {.sortKeys = true}).write(value, &key);
     return out;
 }
 
@@ -791,8 +998,11 @@ std::u16string utf16(std::string_view utf8) {
 
 std::string utf8(std::u16string_view text) {
     std::string out;
-    out.reserve(text.size());
-    appendUtf16AsUtf8(out, text, Escapes::None);
+    Sink sink(out);
+    sink.utf16(text, Escapes::None);
+    sink.finish();
+    // The sink made room for the longest form; a kept text holds its size.
+    if (out.capacity() > 2 * out.size() + 64) out.shrink_to_fit();
     return out;
 }
 

@@ -126,7 +126,8 @@ std::string compactKeepingKinds(const Value& value);
 std::string indented(const Value& value);
 // The indented text for showing to the user: as indented, and every layout
 // control (display_text.h) inside a string is written as a "\uXXXX" escape.
-// It is valid JSON of the same value; reviews show it, nothing hashes it.
+// It is valid JSON that reads back as the indented text does (an escape is
+// the same character); reviews show it, nothing hashes it.
 std::string indentedForDisplay(const Value& value);
 // The compact text for showing to the user, with the escapes of indentedForDisplay.
 std::string compactForDisplay(const Value& value);

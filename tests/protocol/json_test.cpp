@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -462,6 +463,32 @@ TEST(JsonSorting, SortsKeysByUtf16CodeUnitsAtEveryDepth) {
         const Value v = parse(c.text);
         EXPECT_EQ(compact(sorted(v)), c.sortedText);
         EXPECT_EQ(canonical(v), c.sortedText);
+    }
+}
+
+TEST(JsonSorting, ObjectsOfFewAndManyMembersSortAlike) {
+    // Small objects and large ones take different sorting code; both must
+    // give code unit order, with surrogates (paired or lone) before
+    // U+E000..U+FFFF.
+    const std::vector<std::string> special = {
+        R"(\uffff)", R"(\ue000)", R"(\ud83d\ude00)", R"(\udc00)", R"(\ud800)", R"(\ud7ff)", "z",
+        "Z",         "",          "a\\u0000"};
+    for (const std::size_t padding : {std::size_t{0}, std::size_t{6}, std::size_t{20}}) {
+        std::string text = "{";
+        std::size_t n = 0;
+        for (const std::string& key : special) text += (n++ ? ",\"" : "\"") + key + "\":" + std::to_string(n);
+        for (std::size_t i = padding; i > 0; --i) text += ",\"k" + std::to_string(i) + "\":0";
+        text += "}";
+        SCOPED_TRACE(text);
+        const Value value = parse(text);
+        std::vector<std::u16string> keys;
+        for (const Member& member : value.asObject()) keys.push_back(member.key);
+        std::sort(keys.begin(), keys.end());
+        std::vector<std::u16string> written;
+        const Value reread = parse(canonical(value));
+        for (const Member& member : reread.asObject()) written.push_back(member.key);
+        EXPECT_EQ(written, keys);
+        EXPECT_EQ(canonical(value), compact(sorted(value)));
     }
 }
 
