@@ -220,8 +220,8 @@ TEST_F(QtPlatformTest, PublicFilesOpenARequestFileThroughTheDialog) {
 // named, through the dialog, the read and the write alike.
 TEST_F(QtPlatformTest, PathsInAnyScriptOpenAndSaveAsNamed) {
     const PublicFileType& type = DesktopPublicFiles::fileType();
-    for (const QString folder : {QStringLiteral("Łódź"), QStringLiteral("Кириллица"),
-                                 QStringLiteral("漢字フォルダ"), QStringLiteral("emoji 🙂 folder")}) {
+    for (const QString& folder : {QStringLiteral("Łódź"), QStringLiteral("Кириллица"),
+                                  QStringLiteral("漢字フォルダ"), QStringLiteral("emoji 🙂 folder")}) {
         SCOPED_TRACE(folder.toStdString());
         ASSERT_TRUE(QDir(folder_.path()).mkpath(folder));
         const QString request = folder + QStringLiteral("/request.json");
