@@ -43,6 +43,10 @@ public:
     DesktopPublicFiles& publicFiles() const { return *files_; }
 
 private:
+    // Destroyed in reverse order: the service, the platform (which joins its
+    // file threads, letting a save that has begun finish), the session
+    // (which joins its operations, a store write included) and last the
+    // store those operations use.
     std::unique_ptr<ProductionKeyStore> store_;
     std::unique_ptr<ProductionIdentitySession> session_;
     std::unique_ptr<PublicFilesPlatform> platform_;
