@@ -815,6 +815,11 @@ void ProductionReviewHome::buildStorage() {
                               QString(), false, storageArea_);
     withdrawalPanel_ = new panels::ProductionWithdrawalPanel(session_, clock_, withdrawalSection_);
     withdrawalSection_->contentLayout()->addWidget(withdrawalPanel_);
+    // One clipboard guard for every copy button of the page: cleared on every lock.
+    for (panels::ManualReviewForm* form : std::initializer_list<panels::ManualReviewForm*>{
+             contract_, fundingPanel_, spendPanel_, withdrawalPanel_}) {
+        form->setClipboardGuard(clipboardGuard_);
+    }
     storage->addWidget(withdrawalSection_);
 }
 
