@@ -11,6 +11,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWidget>
 #include <cstdio>
 #include <cstdlib>
 
@@ -58,6 +59,11 @@ TEST(SingleInstance, SecondForTheSameStoreBringsTheFirstForwardAndEnds) {
     SingleInstance first(folder);
     ASSERT_TRUE(first.claim());
     QSignalSpy raised(&first, &SingleInstance::activationRequested);
+#ifdef _WIN32
+    // The request is broadcast to top-level windows: the program has its one.
+    QWidget window;
+    window.winId();
+#endif
 
     EXPECT_EQ(runSecond(folder), 3);
     EXPECT_TRUE(raised.count() == 1 || raised.wait(kTimeoutMs));
