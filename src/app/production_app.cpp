@@ -23,7 +23,11 @@ ProductionReviewApp::ProductionReviewApp(std::unique_ptr<ProductionKeyStore> sto
       marketKey_(std::move(marketKey)) {}
 
 std::unique_ptr<QWidget> ProductionReviewApp::build() const {
-    return std::make_unique<ProductionReviewHome>(*session_, *files_, marketKey_);
+    // The backup's save dialog is the application's own file dialog.
+    HomeEnvironment environment;
+    environment.dialogs = platform_.get();
+    return std::make_unique<ProductionReviewHome>(*session_, *files_, marketKey_, nullptr,
+                                                  panels::systemMillis, environment);
 }
 
 }  // namespace qiv::app

@@ -768,3 +768,34 @@ TEST(StartApplication, BuyerAndSellerBuildsStartTheHomeScreenWithoutTouchingTheD
 
 }  // namespace
 }  // namespace qiv::app
+
+namespace qiv::app {
+namespace {
+
+// The program as started offers the new backup's save dialog (the
+// application's own file dialogs) beside its copy button.
+TEST(StartApplication, TheStartedHomeScreenOffersToSaveTheNewBackup) {
+    QTemporaryDir base;
+    StartedApplication started = startApplication(kSettings, {}, [&] {
+        return std::make_unique<DesktopKeyStore>(std::make_shared<test::MemoryProtection>(),
+                                                 base.path().toStdString());
+    });
+    auto* home = dynamic_cast<ProductionReviewHome*>(started.content.get());
+    ASSERT_NE(home, nullptr);
+    home->resize(1280, 720);
+    home->show();
+    ASSERT_TRUE(QTest::qWaitFor([home] { return !home->busy(); }, kTimeoutMs));
+    for (const char* name : {"production-password", "production-repeat"}) {
+        home->findChild<QLineEdit*>(QString::fromLatin1(name))->setText(kPassphrase);
+    }
+    QTest::mouseClick(home->findChild<QPushButton*>(QStringLiteral("production-create")), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([home] { return !home->busy(); }, kTimeoutMs));
+    auto* save = home->findChild<QPushButton*>(QStringLiteral("production-save-backup"));
+    ASSERT_NE(save, nullptr);
+    EXPECT_TRUE(save->isVisible());
+    EXPECT_EQ(save->text(), QStringLiteral("Save backup to file…"));
+    started.content.reset();
+}
+
+}  // namespace
+}  // namespace qiv::app
