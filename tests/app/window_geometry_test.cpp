@@ -29,7 +29,9 @@ TEST(WindowGeometry, KeepsTheRequestWhereItFitsAndClampsItElsewhere) {
         SCOPED_TRACE(c.name);
         const QRect fitted = fitToScreen(requested, c.available);
         EXPECT_EQ(fitted, c.expected);
-        if (!c.available.isEmpty()) EXPECT_TRUE(c.available.contains(fitted));
+        if (!c.available.isEmpty()) {
+            EXPECT_TRUE(c.available.contains(fitted));
+        }
     }
 }
 
