@@ -147,6 +147,32 @@ TEST_F(IdentityCli, UsageErrorsExitWithTwo) {
         EXPECT_EQ(r.exitCode, 2) << r.err;
         EXPECT_EQ(r.out, "");
     }
+    // A descriptor the program was not given has no lines.
+    const test::ProcessResult closed = cli({"identity", "unlock", "--passphrase-fd", "987"});
+    EXPECT_EQ(closed.exitCode, 2);
+    EXPECT_EQ(closed.err, "Not enough passphrase lines on descriptor 987.\n");
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "data" / "QivMarket"));
+}
+
+// Without --passphrase-fd the passphrase is typed at the terminal; a program
+// that has none says so at once instead of reading standard input. (The
+// hidden prompt itself is typed at by scripts/ci-windows.sh on a
+// pseudo-terminal.)
+TEST_F(IdentityCli, WithoutADescriptorOrATerminalNothingIsAsked) {
+#ifdef _WIN32
+    // The runner starts programs without a console.
+    const test::ProcessResult r = cli({"identity", "create"}, kPass + kPass);
+#else
+    // A new session has no controlling terminal.
+    test::ProcessOptions options;
+    options.env["XDG_DATA_HOME"] = (dir_ / "data").string();
+    options.input = kPass + kPass;
+    const test::ProcessResult r =
+        test::runProcess("/usr/bin/setsid", {"-w", test::cliPath(), "identity", "create"}, options);
+#endif
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "No terminal for the passphrase; use --passphrase-fd N.\n");
     EXPECT_FALSE(std::filesystem::exists(dir_ / "data" / "QivMarket"));
 }
 

@@ -4,7 +4,9 @@
 // C runtime descriptor of that number, through the descriptor table the C
 // runtime reads at start-up from STARTUPINFO's lpReserved2 (the way its own
 // spawn functions pass descriptors on), so "--passphrase-fd 3" means the same
-// on Windows as on Linux.
+// on Windows as on Linux. The child has no console (DETACHED_PROCESS; a
+// console without a window would still take keyboard reads), so a program
+// that would prompt at the console fails at once instead of waiting.
 #ifdef _WIN32
 
 #include <windows.h>
@@ -235,7 +237,7 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
         startup.lpReserved2 = table.data();
         PROCESS_INFORMATION started{};
         const BOOL ok = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE,
-                                       CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, environment.data(),
+                                       CREATE_UNICODE_ENVIRONMENT | DETACHED_PROCESS, environment.data(),
                                        nullptr, &startup, &started);
         if (!ok) {
             throw std::runtime_error("CreateProcessW failed for " + program + " (error " +
