@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "cli/cli.h"
-#include "identity/process_hardening.h"
 #include "cli/console.h"
+#include "identity/process_hardening.h"
 #include "protocol/errors.h"
 #include "qiv_build_config.h"
 
