@@ -40,7 +40,6 @@
 #include "widgets/busy_indicator.h"
 #include "widgets/completion_relay.h"
 #include "widgets/expandable_section.h"
-#include "widgets/foreground.h"
 #include "widgets/form_controls.h"
 #include "widgets/selectable_text.h"
 #include "widgets/theme.h"
@@ -169,11 +168,11 @@ ProductionReviewHome::ProductionReviewHome(ProductionIdentitySession& session, D
       relay_(std::make_shared<CompletionRelay>(this)) {
     setObjectName(QStringLiteral("production-review-home"));
     if (!environment_.countdowns) environment_.countdowns = [] { return qtCountdown(); };
-    if (!environment_.foregroundIsOurs) environment_.foregroundIsOurs = foregroundIsThisProgram;
     if (!environment_.today) environment_.today = [] { return QDate::currentDate(); };
     clipboardGuard_ = new ClipboardGuard(this, environment_.countdowns());
     idleCountdown_ = environment_.countdowns();
-    settleCountdown_ = environment_.countdowns();
+    leaving_ = new LeaveWatcher(this, LeaveRule{environment_.countdowns, environment_.foregroundIsOurs});
+    connect(leaving_, &LeaveWatcher::left, this, &ProductionReviewHome::lock);
     buildPage();
     refresh();
 }
@@ -184,7 +183,7 @@ ProductionReviewHome::~ProductionReviewHome() {
     ++lockGeneration_;
     session_.lock();
     idleCountdown_->stop();
-    settleCountdown_->stop();
+    disconnect(leaving_, nullptr, this, nullptr);
     qApp->removeEventFilter(this);
     disconnect(qApp, nullptr, this, nullptr);
     if (storageBuilt_) {
@@ -422,7 +421,7 @@ void ProductionReviewHome::lock() {
     savingBackup_ = false;
     idleCountdown_->stop();
     idleArmed_ = false;
-    settleCountdown_->stop();
+    leaving_->stopWaiting();
     idleLocked_ = false;
     say(kLockedMessage, false, Echo::none);
     refresh();
@@ -461,45 +460,15 @@ void ProductionReviewHome::startPendingOpen() {
 
 void ProductionReviewHome::firstAppearance() {
     appeared_ = true;
-    connect(qApp, &QGuiApplication::applicationStateChanged, this,
-            &ProductionReviewHome::applicationStateChanged);
-    watchedWindow_ = window();
-    // One filter for the whole program: the window's minimising and closing,
-    // and every keyboard and mouse input for the idle lock.
+    leaving_->attach();
+    // One filter for the whole program: every keyboard and mouse input for
+    // the idle lock.
     qApp->installEventFilter(this);
     // Opened after the first frame (paintEvent); should no frame come soon
     // (a covered window), it opens anyway.
     openPending_ = true;
     refresh();
     QTimer::singleShot(kOpenAfterShownAtLatest, this, &ProductionReviewHome::startPendingOpen);
-}
-
-void ProductionReviewHome::applicationStateChanged(Qt::ApplicationState state) {
-    reportedState_ = state;
-    switch (state) {
-        case Qt::ApplicationActive:
-            settleCountdown_->stop();
-            return;
-        case Qt::ApplicationInactive:
-            // A dialog of ours or a window move may be all it is: look again
-            // once the desktop settled.
-            settleCountdown_->start(kLeaveSettle, [this] { settleInactive(); });
-            return;
-        case Qt::ApplicationHidden:
-        case Qt::ApplicationSuspended:
-            lock();
-            return;
-    }
-}
-
-void ProductionReviewHome::settleInactive() {
-    if (reportedState_ == Qt::ApplicationActive) return;
-    if (environment_.foregroundIsOurs()) {
-        // Still ours (a native dialog, a move): keep watching while inactive.
-        settleCountdown_->start(kLeaveSettle, [this] { settleInactive(); });
-        return;
-    }
-    lock();
 }
 
 void ProductionReviewHome::armIdleLock() {
@@ -527,12 +496,6 @@ bool ProductionReviewHome::eventFilter(QObject* watched, QEvent* event) {
         case QEvent::TouchUpdate:
         case QEvent::TabletPress:
             if (session_.unlocked()) armIdleLock();
-            break;
-        case QEvent::WindowStateChange:
-            if (watched == watchedWindow_ && watchedWindow_->isMinimized()) lock();
-            break;
-        case QEvent::Close:
-            if (watched == watchedWindow_) lock();
             break;
         default:
             break;
@@ -750,6 +713,7 @@ void ProductionReviewHome::buildStorage() {
     storage->addWidget(enrollmentButton_);
 
     transferPanel_ = new panels::ProductionTransferPanel(session_, files_, clock_, storageArea_);
+    transferPanel_->followLeaving(*leaving_);
     storage->addWidget(transferPanel_);
 
     manualSection_ = new ExpandableSection(
@@ -819,6 +783,8 @@ void ProductionReviewHome::buildStorage() {
     for (panels::ManualReviewForm* form : std::initializer_list<panels::ManualReviewForm*>{
              contract_, fundingPanel_, spendPanel_, withdrawalPanel_}) {
         form->setClipboardGuard(clipboardGuard_);
+        // The page decides when the user left, for every panel on it.
+        form->followLeaving(*leaving_);
     }
     storage->addWidget(withdrawalSection_);
 }

@@ -44,6 +44,7 @@
 #include "transfer/public_files_platform.h"
 #include "transfer/step_sentences.h"
 #include "widgets/clipboard_guard.h"
+#include "widgets/leave_watcher.h"
 
 class QProgressBar;
 class QPushButton;
@@ -95,7 +96,7 @@ public:
     // How long an inactive application waits before asking the desktop
     // whether a window of this program is still in front, and how often it
     // asks again while inactive.
-    static constexpr std::chrono::milliseconds kLeaveSettle{300};
+    static constexpr std::chrono::milliseconds kLeaveSettle = LeaveWatcher::kSettle;
     static constexpr std::chrono::milliseconds kOpenAfterShownAtLatest{250};
 
     // `files` is the public-file service the guided transfer panel opens and
@@ -163,8 +164,6 @@ private:
     void lock();
     void clearPrivate();
     void firstAppearance();
-    void applicationStateChanged(Qt::ApplicationState state);
-    void settleInactive();
     void idleExpired();
     void armIdleLock();
 
@@ -196,7 +195,8 @@ private:
     std::shared_ptr<CompletionRelay> relay_;
     ClipboardGuard* clipboardGuard_ = nullptr;
     std::unique_ptr<Countdown> idleCountdown_;
-    std::unique_ptr<Countdown> settleCountdown_;
+    // Decides when the user left the program, for the page and its panels.
+    LeaveWatcher* leaving_ = nullptr;
     // Writes the saved backup off the user-interface thread; joined before
     // the next save starts and when the screen goes.
     std::thread backupWriter_;
@@ -217,11 +217,9 @@ private:
     bool revealPending_ = false;
     bool idleLocked_ = false;
     bool idleArmed_ = false;
-    Qt::ApplicationState reportedState_ = Qt::ApplicationActive;
     bool savingBackup_ = false;
     QString backupFeedback_;
     bool backupFeedbackIsProblem_ = false;
-    QPointer<QWidget> watchedWindow_;
 
     // fields (kept for the screen's life; the passphrase and backup fields
     // move between the identity block and the recovery section)

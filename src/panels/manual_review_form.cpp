@@ -52,8 +52,8 @@ ManualReviewForm::ManualReviewForm(ProductionIdentitySession& session, ManualFor
     connect(expiryTimer_, &QTimer::timeout, this, &ManualReviewForm::updateExpiry);
     build();
     if (!description_.partOfHome) {
-        lifecycle_ = new LifecycleWatcher(this);
-        connect(lifecycle_, &LifecycleWatcher::left, this, &ManualReviewForm::invalidate);
+        lifecycle_ = new app::LeaveWatcher(this);
+        connect(lifecycle_, &app::LeaveWatcher::left, this, &ManualReviewForm::invalidate);
     }
     refresh();
 }
@@ -177,6 +177,10 @@ QString ManualReviewForm::accessibleName(const QString& label) const {
 std::vector<figures::FigureLine> ManualReviewForm::figuresOf(const json::Value&) const { return {}; }
 
 void ManualReviewForm::setClipboardGuard(app::ClipboardGuard* guard) { clipboard_ = guard; }
+
+void ManualReviewForm::followLeaving(app::LeaveWatcher& leader) {
+    if (lifecycle_ != nullptr) lifecycle_->follow(leader);
+}
 
 void ManualReviewForm::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);

@@ -41,6 +41,7 @@
 #include "protocol/production_contract.h"
 #include "transfer/review_figures.h"
 #include "widgets/clipboard_guard.h"
+#include "widgets/leave_watcher.h"
 
 class QCheckBox;
 class QLabel;
@@ -115,6 +116,10 @@ public:
     // The page's clipboard guard, through which the copy button copies; until
     // one is set the form keeps its own.
     void setClipboardGuard(app::ClipboardGuard* guard);
+    // Leaves when `leader` (the page's watcher) reports leaving, instead of
+    // deciding by itself. A form that is part of the home screen watches
+    // nothing: nothing changes.
+    void followLeaving(app::LeaveWatcher& leader);
 
     bool reviewed() const { return reviewText_.has_value(); }
     bool confirmed() const { return confirmed_; }
@@ -174,7 +179,7 @@ private:
     ProductionIdentitySession& session_;
     const ManualFormDescription description_;
     const Clock clock_;
-    LifecycleWatcher* lifecycle_ = nullptr;
+    app::LeaveWatcher* lifecycle_ = nullptr;
 
     std::optional<std::string> reviewText_;
     bool confirmed_ = false;

@@ -1,7 +1,5 @@
 #include "panels/panel_support.h"
 
-#include <QEvent>
-#include <QGuiApplication>
 #include <QWidget>
 #include <chrono>
 
@@ -14,32 +12,6 @@ std::int64_t systemMillis() {
     const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(since).count();
     // Floor division: the epoch is in the past, but stay exact for any clock.
     return micros >= 0 ? micros / 1000 : -((-micros + 999) / 1000);
-}
-
-LifecycleWatcher::LifecycleWatcher(QWidget* owner) : QObject(owner), owner_(owner) {}
-
-void LifecycleWatcher::attach() {
-    if (attached_) return;
-    attached_ = true;
-    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, &LifecycleWatcher::stateChanged);
-    window_ = owner_->window();
-    if (window_ != owner_) window_->installEventFilter(this);
-}
-
-void LifecycleWatcher::stateChanged(Qt::ApplicationState state) {
-    if (state == Qt::ApplicationActive) {
-        emit resumed();
-    } else {
-        emit left();
-    }
-}
-
-bool LifecycleWatcher::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == window_) {
-        const bool minimised = event->type() == QEvent::WindowStateChange && window_->isMinimized();
-        if (minimised || event->type() == QEvent::Close) emit left();
-    }
-    return QObject::eventFilter(watched, event);
 }
 
 namespace {

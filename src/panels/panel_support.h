@@ -1,11 +1,9 @@
-// What the review panels share: the clock the reviews are given, the
-// application's lifecycle as two signals, focus that stays put while a panel
-// updates, and the status line with its tone.
+// What the review panels share: the clock the reviews are given, focus that
+// stays put while a panel updates, and the status line with its tone.
 #pragma once
 
 #include <QLabel>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <cstdint>
 #include <functional>
@@ -21,34 +19,6 @@ using Clock = std::function<std::int64_t()>;
 
 // The system clock: microseconds since the epoch divided by 1000, rounded down.
 std::int64_t systemMillis();
-
-// The application leaving or re-entering the foreground, as a panel needs to
-// hear it: the application state (anything but active is leaving), and the
-// window the owner sits in being minimised or closed. Watching starts with
-// attach(), called when the owner is first shown (its window is known then).
-class LifecycleWatcher final : public QObject {
-    Q_OBJECT
-public:
-    explicit LifecycleWatcher(QWidget* owner);
-    void attach();
-
-signals:
-    // The application became active again.
-    void resumed();
-    // The application became inactive, hidden or suspended, or the window
-    // was minimised or is closing.
-    void left();
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
-private:
-    void stateChanged(Qt::ApplicationState state);
-
-    QWidget* owner_;
-    QPointer<QWidget> window_;
-    bool attached_ = false;
-};
 
 // Keeps the keyboard focus steady while a panel updates itself. A focused
 // control that is hidden or disabled would hand the focus on along the chain,

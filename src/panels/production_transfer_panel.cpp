@@ -65,9 +65,9 @@ ProductionTransferPanel::ProductionTransferPanel(ProductionIdentitySession& sess
     expiryTimer_->setInterval(kExpiryTickMs);
     connect(expiryTimer_, &QTimer::timeout, this, &ProductionTransferPanel::updateExpiry);
     build();
-    lifecycle_ = new LifecycleWatcher(this);
-    connect(lifecycle_, &LifecycleWatcher::resumed, this, &ProductionTransferPanel::incoming);
-    connect(lifecycle_, &LifecycleWatcher::left, this, &ProductionTransferPanel::invalidate);
+    lifecycle_ = new app::LeaveWatcher(this);
+    connect(lifecycle_, &app::LeaveWatcher::resumed, this, &ProductionTransferPanel::incoming);
+    connect(lifecycle_, &app::LeaveWatcher::left, this, &ProductionTransferPanel::invalidate);
     refresh();
 }
 
@@ -294,6 +294,8 @@ void ProductionTransferPanel::showEvent(QShowEvent* event) {
 }
 
 // ---------------------------------------------------------------- state
+
+void ProductionTransferPanel::followLeaving(app::LeaveWatcher& leader) { lifecycle_->follow(leader); }
 
 bool ProductionTransferPanel::ready() const { return session_.unlocked() && session_.verified(); }
 

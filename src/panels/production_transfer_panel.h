@@ -43,6 +43,7 @@
 #include "panels/panel_support.h"
 #include "protocol/production_contract.h"
 #include "transfer/production_transfer.h"
+#include "widgets/leave_watcher.h"
 
 class QCheckBox;
 class QLabel;
@@ -76,6 +77,9 @@ public:
     // The home screen's lock counter: a value other than the one seen last
     // invalidates. Also re-reads the session's state for the controls.
     void setLockGeneration(std::uint64_t generation);
+    // Leaves when `leader` (the page's watcher) reports leaving, instead of
+    // deciding by itself.
+    void followLeaving(app::LeaveWatcher& leader);
     // Re-reads the session's state for the controls.
     void refresh();
     // Drops the transfer, the confirmations and the approval; keeps the
@@ -128,7 +132,7 @@ private:
     ProductionIdentitySession& session_;
     DesktopPublicFiles& files_;
     const Clock clock_;
-    LifecycleWatcher* lifecycle_ = nullptr;
+    app::LeaveWatcher* lifecycle_ = nullptr;
     bool appeared_ = false;
     std::uint64_t lockGeneration_ = 0;
 

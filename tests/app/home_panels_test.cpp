@@ -16,6 +16,7 @@
 #include <string>
 
 #include "app/production_review_home.h"
+#include "manual_countdown.h"
 #include "panel_fixture.h"
 #include "support/fake_public_files_platform.h"
 #include "transfer/desktop_public_files.h"
@@ -33,8 +34,13 @@ const QString kApproved = QStringLiteral("Public contract approval created. No p
 class HomePanelsTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The screen's timers run on the test's time; the test says which
+        // program is in front.
+        app::HomeEnvironment environment;
+        environment.countdowns = [this] { return time_.countdown(); };
+        environment.foregroundIsOurs = [this] { return foregroundIsOurs_; };
         home_ = window_.hold(new app::ProductionReviewHome(identity_.session(), files_, sim::kMarketKey,
-                                                           nullptr, clock_.clock()));
+                                                           nullptr, clock_.clock(), environment));
         // The screen opens the storage by itself, which locks; unlock through it.
         ASSERT_TRUE(waitIdle());
         unlock();
@@ -79,6 +85,8 @@ protected:
 
     StoredIdentity& identity_ = StoredIdentity::ready();
     TestClock clock_;
+    ManualTime time_;
+    bool foregroundIsOurs_ = false;
     FakePublicFilesPlatform platform_;
     DesktopPublicFiles files_{sim::testSettings("seller"), platform_};
     PanelWindow window_;
@@ -161,6 +169,39 @@ TEST_F(HomePanelsTest, LockKeepsPublicTextsAndDropsEveryReview) {
     EXPECT_TRUE(window_.enabled(QStringLiteral("guided-review")));
     window_.press(QStringLiteral("production-review"));
     EXPECT_TRUE(window_.shown(QStringLiteral("production-reviewed-contract")));
+}
+
+TEST_F(HomePanelsTest, OnlyAnotherProgramInFrontDropsTheGuidedApproval) {
+    const auto setState = [](Qt::ApplicationState state) { emit qApp->applicationStateChanged(state); };
+    platform_.files[*platform_.openPath] =
+        sim::text(identity_.order().envelope(identity_.order().request("funding")));
+    window_.press(QStringLiteral("guided-open"));
+    window_.press(QStringLiteral("guided-review"));
+    window_.press(QStringLiteral("guided-code-confirm"));
+    window_.press(QStringLiteral("guided-terms-confirm"));
+    window_.press(QStringLiteral("guided-approve"));
+    ASSERT_TRUE(window_.shown(QStringLiteral("guided-save")));
+
+    // "Save approval file instead" opens our own dialog: the application is
+    // inactive while a window of ours is in front, for as long as it takes.
+    foregroundIsOurs_ = true;
+    setState(Qt::ApplicationInactive);
+    time_.advance(app::ProductionReviewHome::kLeaveSettle * 20);
+    setState(Qt::ApplicationActive);
+    EXPECT_TRUE(identity_.session().unlocked());
+    EXPECT_NE(message(), kLocked);
+    EXPECT_TRUE(window_.shown(QStringLiteral("guided-code")));
+    EXPECT_TRUE(window_.shown(QStringLiteral("guided-save"))) << "the approval stays";
+
+    // Another program in front: the screen locks and the panel drops it.
+    foregroundIsOurs_ = false;
+    setState(Qt::ApplicationInactive);
+    time_.advance(app::ProductionReviewHome::kLeaveSettle);
+    EXPECT_FALSE(identity_.session().unlocked());
+    EXPECT_EQ(message(), kLocked);
+    EXPECT_FALSE(window_.shown(QStringLiteral("guided-code")));
+    EXPECT_FALSE(window_.shown(QStringLiteral("guided-save")));
+    setState(Qt::ApplicationActive);
 }
 
 TEST_F(HomePanelsTest, IdentityActionsDisableTheReviewAndAFailureWithdrawsIt) {

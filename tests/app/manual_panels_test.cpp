@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "leaving_fixture.h"
 #include "manual_countdown.h"
 #include "panel_fixture.h"
 #include "panels/production_funding_panel.h"
@@ -185,6 +186,7 @@ protected:
     void SetUp() override {
         identity_.ensureUnlocked();
         panel_ = window_.hold(GetParam().make(identity_.session(), clock_));
+        panel_->followLeaving(leaving_.watch(window_.window()));
         fill_ = GetParam().fill(identity_.order());
     }
     void TearDown() override {
@@ -234,6 +236,7 @@ protected:
 
     StoredIdentity& identity_ = StoredIdentity::ready();
     TestClock clock_;
+    TestLeaving leaving_;
     PanelWindow window_;
     ManualReviewForm* panel_ = nullptr;
     Fill fill_;
@@ -328,10 +331,8 @@ TEST_P(ManualPanelTest, ClearEmptiesEveryFieldAndDropsTheReview) {
 }
 
 TEST_P(ManualPanelTest, LeavingTheForegroundOrANewLockGenerationDropsTheReview) {
-    const std::vector<std::pair<const char*, std::function<void()>>> events = {
-        {"application inactive", leaveForeground},
-        {"new lock generation", [this] { panel_->setLockGeneration(7); }},
-    };
+    TestLeaving::Ways events = leaving_.ways();
+    events.emplace_back("new lock generation", [this] { panel_->setLockGeneration(7); });
     for (const auto& [what, event] : events) {
         SCOPED_TRACE(what);
         signFilled();
@@ -340,9 +341,12 @@ TEST_P(ManualPanelTest, LeavingTheForegroundOrANewLockGenerationDropsTheReview) 
         EXPECT_EQ(status(), QString());
         expectFieldsKept();
     }
-    // Returning to the foreground, or the same generation again, changes nothing.
+    // Returning to the foreground, our own dialogs or a window move, or the
+    // same generation again, change nothing.
+    leaving_.back();
     review();
-    returnToForeground();
+    leaving_.toOwnDialog();
+    leaving_.back();
     panel_->setLockGeneration(7);
     EXPECT_TRUE(panel_->reviewed());
 }

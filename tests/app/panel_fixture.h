@@ -182,7 +182,4 @@ private:
 
 inline QString qs(const std::string& text) { return QString::fromStdString(text); }
 
-inline void leaveForeground() { emit qApp->applicationStateChanged(Qt::ApplicationInactive); }
-inline void returnToForeground() { emit qApp->applicationStateChanged(Qt::ApplicationActive); }
-
 }  // namespace qiv::test

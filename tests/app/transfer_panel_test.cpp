@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "leaving_fixture.h"
 #include "panel_fixture.h"
 #include "panels/production_transfer_panel.h"
 #include "protocol/json.h"
@@ -112,6 +113,7 @@ protected:
     void SetUp() override {
         identity_.ensureUnlocked();
         panel_ = window_.hold(new ProductionTransferPanel(identity_.session(), files_, clock_.clock()));
+        panel_->followLeaving(leaving_.watch(window_.window()));
     }
     void TearDown() override {
         window_.close();
@@ -153,6 +155,7 @@ protected:
     TestClock clock_;
     FakePublicFilesPlatform platform_;
     DesktopPublicFiles files_{sim::testSettings("seller"), platform_};
+    TestLeaving leaving_;
     PanelWindow window_;
     ProductionTransferPanel* panel_ = nullptr;
 };
@@ -333,10 +336,8 @@ TEST_F(TransferPanelTest, HintAndDisabledReviewUntilTheIdentityIsReady) {
 }
 
 TEST_F(TransferPanelTest, LeavingTheForegroundOrANewLockGenerationDropsTheApproval) {
-    const std::vector<std::pair<const char*, std::function<void()>>> events = {
-        {"application inactive", leaveForeground},
-        {"new lock generation", [this] { panel_->setLockGeneration(3); }},
-    };
+    TestLeaving::Ways events = leaving_.ways();
+    events.emplace_back("new lock generation", [this] { panel_->setLockGeneration(3); });
     load(order().request("funding"));
     for (const auto& [what, event] : events) {
         SCOPED_TRACE(what);
@@ -346,14 +347,37 @@ TEST_F(TransferPanelTest, LeavingTheForegroundOrANewLockGenerationDropsTheApprov
         expectReviewDropped();
         EXPECT_TRUE(panel_->requestText().has_value());
         EXPECT_TRUE(window_.shown(kReview)) << "the review button is back";
-        returnToForeground();
+        leaving_.back();
     }
     // Returning to the foreground leaves an approval alone.
     review();
     approve();
-    returnToForeground();
+    leaving_.back();
     EXPECT_TRUE(panel_->approvalText().has_value());
     EXPECT_TRUE(window_.shown(kReturn));
+}
+
+TEST_F(TransferPanelTest, TheProgramsOwnDialogsKeepTheReviewAndTheApproval) {
+    // The save dialog (or a window move) makes the application inactive
+    // while a window of ours stays in front, however long it takes.
+    load(order().request("contract"));
+    review();
+    leaving_.toOwnDialog();
+    ASSERT_TRUE(panel_->transfer().has_value()) << "the review stays";
+    EXPECT_TRUE(window_.shown(kCode));
+    leaving_.back();
+    approve();
+    leaving_.toOwnDialog();
+    leaving_.back();
+    EXPECT_TRUE(panel_->approvalText().has_value());
+    EXPECT_EQ(status(), qs(text::kApprovalCreated));
+    EXPECT_TRUE(window_.shown(kSave));
+
+    // The same inactive application with another program in front drops it.
+    leaving_.toOwnDialog(1);
+    leaving_.anotherProgramInFront();
+    expectReviewDropped();
+    leaving_.back();
 }
 
 TEST_F(TransferPanelTest, UntickingTheCodeAfterApprovingBringsBackTheApproveButton) {
@@ -439,10 +463,10 @@ TEST_F(TransferPanelTest, TimeLeftIsKeptCurrentWhileShown) {
     EXPECT_FALSE(timer->isActive()) << "nothing left to count";
     // A dropped review stops the count.
     clock_.now = end - 40000;
-    leaveForeground();
+    leaving_.toAnotherProgram();
     EXPECT_FALSE(window_.shown(kExpiry));
     EXPECT_FALSE(timer->isActive());
-    returnToForeground();
+    leaving_.back();
 }
 
 TEST_F(TransferPanelTest, AReasonOfOneLongTokenWrapsAndStaysSelectable) {
@@ -488,9 +512,9 @@ TEST_F(TransferPanelTest, SentencesDescribeTheCurrentStateOrTheLastAction) {
     clock_.now = sim::kDefaultTime;
     review();
     approve();
-    leaveForeground();
+    leaving_.toAnotherProgram();
     EXPECT_EQ(status(), ProductionTransferPanel::kRequestLoadedReady);
-    returnToForeground();
+    leaving_.back();
     review();
     approve();
     window_.press(kCodeBox);  // unticked: the approval goes, the review stays

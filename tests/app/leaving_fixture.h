@@ -1,0 +1,69 @@
+// The user leaving the program, as the panel tests make it: a leave watcher
+// on the test's own time and with a foreground the test sets, for a panel to
+// follow as it follows the home screen's. The application state changes are
+// the toolkit's own signal.
+#pragma once
+
+#include <QGuiApplication>
+#include <QWidget>
+#include <functional>
+#include <utility>
+#include <vector>
+
+#include "manual_countdown.h"
+#include "widgets/leave_watcher.h"
+
+namespace qiv::test {
+
+class TestLeaving {
+public:
+    // A watcher over `window` (owned by it, destroyed before this object),
+    // attached.
+    app::LeaveWatcher& watch(QWidget* window) {
+        auto* watcher = new app::LeaveWatcher(window, app::LeaveRule{[this] { return time_.countdown(); },
+                                                                     [this] { return ourWindowInFront_; }});
+        watcher->attach();
+        return *watcher;
+    }
+
+    // Another program comes to the front: the application goes inactive,
+    // and once it settled no window of ours is in front.
+    void toAnotherProgram() {
+        ourWindowInFront_ = false;
+        emit qApp->applicationStateChanged(Qt::ApplicationInactive);
+        time_.advance(app::LeaveWatcher::kSettle);
+    }
+    // One of our own dialogs (or a window move) takes the focus for `times`
+    // settling periods: inactive, with our window in front all along.
+    void toOwnDialog(int times = 10) {
+        ourWindowInFront_ = true;
+        emit qApp->applicationStateChanged(Qt::ApplicationInactive);
+        time_.advance(app::LeaveWatcher::kSettle * times);
+    }
+    // While still inactive, another program takes the front.
+    void anotherProgramInFront() {
+        ourWindowInFront_ = false;
+        time_.advance(app::LeaveWatcher::kSettle);
+    }
+    void back() { emit qApp->applicationStateChanged(Qt::ApplicationActive); }
+
+    using Ways = std::vector<std::pair<const char*, std::function<void()>>>;
+    // Every way of leaving the program a panel hears of, by name.
+    Ways ways() {
+        return {
+            {"another program in front", [this] { toAnotherProgram(); }},
+            {"our dialog, then another program in front",
+             [this] {
+                 toOwnDialog();
+                 anotherProgramInFront();
+             }},
+            {"application hidden", [] { emit qApp->applicationStateChanged(Qt::ApplicationHidden); }},
+        };
+    }
+
+private:
+    ManualTime time_;
+    bool ourWindowInFront_ = false;
+};
+
+}  // namespace qiv::test
