@@ -38,8 +38,13 @@ if [ -z "$wine" ] || [ -z "$wineserver" ]; then
 fi
 
 started=$SECONDS
-WIN_BUILD_DIR=$win "$root/scripts/build-windows.sh" >/dev/null
-"$root/scripts/build.sh" >/dev/null
+build_log=$(mktemp)
+build_step() {  # COMMAND...: its output shown only when it fails
+    "$@" >"$build_log" 2>&1 || { tail -n 40 "$build_log"; echo "FAILED: $*" >&2; rm -f "$build_log"; exit 1; }
+}
+build_step env WIN_BUILD_DIR="$win" "$root/scripts/build-windows.sh"
+build_step "$root/scripts/build.sh"
+rm -f "$build_log"
 echo "built the Windows and Linux trees in $((SECONDS - started)) s"
 
 scratch=$(mktemp -d)
