@@ -5,10 +5,13 @@
 // xdotool: opening and cancelling the program's own file dialog and dragging
 // the window by its title bar (which the toolkit reports as the application
 // going inactive) keep the identity unlocked; activating another program's
-// window locks it.
+// window locks it. A guided approval survives the program's own save dialog
+// opened and cancelled, and a move of the window.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -27,7 +30,9 @@
 #include "panels/qt_public_files_platform.h"
 #include "qt_test_environment.h"
 #include "support/memory_protection.h"
+#include "support/transfer_simulator.h"
 #include "transfer/desktop_public_files.h"
+#include "widgets/expandable_section.h"
 
 namespace qiv::app {
 namespace {
@@ -35,9 +40,8 @@ namespace {
 constexpr int kTimeoutMs = 60000;
 // Longer than the settling of an inactive application, with room to spare.
 constexpr int kBeyondSettleMs = 1500;
-const BuildSettings kSettings{"seller", "https://qiv.example",
-                              "037b9356239181e646d482b2d056cfe1c6eecbea2e4f8eda5d625a831956c7d3c6",
-                              "1.0.0+1"};
+// The simulated order's build, so that its requests can be reviewed.
+const BuildSettings kSettings = sim::testSettings("seller");
 const QString kPassphrase = QStringLiteral("correct horse battery staple");
 
 // Runs a command while this program's event loop goes on.
@@ -55,8 +59,9 @@ protected:
         ASSERT_EQ(QGuiApplication::platformName(), "xcb");
         HomeEnvironment environment;
         environment.dialogs = &platform_;
-        home_ = new ProductionReviewHome(session_, files_, kSettings.marketKey, &window_,
-                                         panels::systemMillis, environment);
+        // The simulated order's time, within its requests' approval windows.
+        home_ = new ProductionReviewHome(
+            session_, files_, kSettings.marketKey, &window_, [] { return sim::kDefaultTime; }, environment);
         auto* layout = new QVBoxLayout(&window_);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(home_);
@@ -85,6 +90,39 @@ protected:
         return QTest::qWaitFor([this] { return !home_->busy(); }, kTimeoutMs);
     }
     QString message() { return control<QLabel>("production-message")->text(); }
+    // Waits for the program's file dialog `name` to be shown and active.
+    QFileDialog* dialogShown(const char* name) {
+        QFileDialog* dialog = nullptr;
+        const bool shown = QTest::qWaitFor(
+            [&] {
+                dialog = window_.findChild<QFileDialog*>(QString::fromLatin1(name));
+                return dialog != nullptr && dialog->isVisible() && dialog->isActiveWindow();
+            },
+            kTimeoutMs);
+        return shown ? dialog : nullptr;
+    }
+    // Drags the window by its title bar with the mouse, as a user moves it;
+    // true once it moved.
+    bool dragWindow() {
+        const QRect frame = window_.frameGeometry();
+        const QPoint start(frame.x() + 200, frame.y() + (window_.geometry().y() - frame.y()) / 2);
+        QString drag =
+            QStringLiteral("xdotool mousemove --sync %1 %2; sleep 0.3; xdotool mousedown 1; sleep 0.3;")
+                .arg(start.x())
+                .arg(start.y());
+        for (int step = 1; step <= 10; ++step) {
+            drag += QStringLiteral(" xdotool mousemove --sync %1 %2; sleep 0.1;")
+                        .arg(start.x() + step * 12)
+                        .arg(start.y() + step * 8);
+        }
+        drag += QStringLiteral(" sleep 1; xdotool mouseup 1");
+        if (!runWhileServing(QStringLiteral("sh"), {QStringLiteral("-c"), drag})) return false;
+        return QTest::qWaitFor([&] { return window_.frameGeometry().topLeft() != frame.topLeft(); },
+                               kTimeoutMs);
+    }
+    bool dialogGone() {
+        return QTest::qWaitFor([&] { return window_.findChild<QFileDialog*>() == nullptr; }, kTimeoutMs);
+    }
 
     void makeReady() {
         control<QLineEdit>("production-password")->setText(kPassphrase);
@@ -114,39 +152,18 @@ TEST_F(LifecycleX11, OnlyLeavingTheProgramLocksIt) {
 
     // The program's own open dialog, opened and cancelled with the keyboard.
     press("guided-open");
-    QFileDialog* dialog = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            dialog = window_.findChild<QFileDialog*>(QStringLiteral("public-open-dialog"));
-            return dialog != nullptr && dialog->isVisible() && dialog->isActiveWindow();
-        },
-        kTimeoutMs));
+    ASSERT_NE(dialogShown("public-open-dialog"), nullptr);
     QTest::qWait(kBeyondSettleMs);
     EXPECT_TRUE(session_.unlocked()) << "locked while the dialog was open";
     ASSERT_TRUE(
         runWhileServing(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window_.findChild<QFileDialog*>() == nullptr; }, kTimeoutMs));
+    ASSERT_TRUE(dialogGone());
     QTest::qWait(kBeyondSettleMs);
     EXPECT_TRUE(session_.unlocked()) << "locked by the cancelled dialog";
 
     // Dragging the window by its title bar: the window manager grabs the
     // pointer, and the toolkit reports the application inactive meanwhile.
-    const QRect frame = window_.frameGeometry();
-    const QPoint start(frame.x() + 200, frame.y() + (window_.geometry().y() - frame.y()) / 2);
-    QString drag =
-        QStringLiteral("xdotool mousemove --sync %1 %2; sleep 0.3; xdotool mousedown 1; sleep 0.3;")
-            .arg(start.x())
-            .arg(start.y());
-    for (int step = 1; step <= 10; ++step) {
-        drag += QStringLiteral(" xdotool mousemove --sync %1 %2; sleep 0.1;")
-                    .arg(start.x() + step * 12)
-                    .arg(start.y() + step * 8);
-    }
-    drag += QStringLiteral(" sleep 1; xdotool mouseup 1");
-    ASSERT_TRUE(runWhileServing(QStringLiteral("sh"), {QStringLiteral("-c"), drag}));
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return window_.frameGeometry().topLeft() != frame.topLeft(); }, kTimeoutMs))
-        << "the window did not move";
+    ASSERT_TRUE(dragWindow()) << "the window did not move";
     QTest::qWait(kBeyondSettleMs);
     EXPECT_TRUE(session_.unlocked()) << "locked by moving the window";
     EXPECT_NE(message(), ProductionReviewHome::kLockedMessage);
@@ -166,6 +183,68 @@ TEST_F(LifecycleX11, OnlyLeavingTheProgramLocksIt) {
     EXPECT_EQ(message(), ProductionReviewHome::kLockedMessage);
     other.kill();
     other.waitForFinished();
+}
+
+TEST_F(LifecycleX11, AGuidedApprovalSurvivesTheProgramsSaveDialogAndAWindowMove) {
+    // The simulated order's signer, restored through the screen.
+    const sim::SignerAndOrder& source = sim::shared("seller");
+    control<QLineEdit>("production-password")->setText(QString::fromLatin1(sim::kTestPassphrase));
+    control<QPlainTextEdit>("production-backup")
+        ->setPlainText(QString::fromStdString(source.signer.backup()));
+    for (auto* section : window_.findChildren<ExpandableSection*>()) {
+        if (section->objectName().startsWith(QStringLiteral("production-recovery-options")))
+            section->setExpanded(true);
+    }
+    press("production-recover");
+    ASSERT_TRUE(idle());
+    ASSERT_TRUE(session_.unlocked() && session_.verified()) << message().toStdString();
+
+    // The order's request, opened through the program's own open dialog.
+    const QString requestPath = folder_.filePath(QStringLiteral("qiv-request.json"));
+    QFile request(requestPath);
+    ASSERT_TRUE(request.open(QIODevice::WriteOnly));
+    request.write(
+        QByteArray::fromStdString(sim::text(source.order.envelope(source.order.request("funding")))));
+    request.close();
+    press("guided-open");
+    QFileDialog* open = dialogShown("public-open-dialog");
+    ASSERT_NE(open, nullptr);
+    // The path typed into the dialog's file name field, then Return.
+    ASSERT_TRUE(runWhileServing(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"),
+                                                            QStringLiteral("5"), requestPath}));
+    ASSERT_TRUE(
+        runWhileServing(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")}));
+    ASSERT_TRUE(dialogGone());
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return control<QPushButton>("guided-review")->isEnabled(); }, kTimeoutMs));
+    press("guided-review");
+    auto* code = control<QCheckBox>("guided-code-confirm");
+    ASSERT_NE(code, nullptr);
+    QTest::mouseClick(code, Qt::LeftButton, {}, QPoint(8, code->height() / 2));
+    auto* terms = control<QCheckBox>("guided-terms-confirm");
+    QTest::mouseClick(terms, Qt::LeftButton, {}, QPoint(8, terms->height() / 2));
+    press("guided-approve");
+    ASSERT_TRUE(control<QPushButton>("guided-save")->isVisible());
+
+    // "Save approval file instead": the dialog stays open beyond the
+    // settling, then is cancelled with the keyboard.
+    press("guided-save");
+    ASSERT_NE(dialogShown("public-save-dialog"), nullptr);
+    QTest::qWait(kBeyondSettleMs);
+    ASSERT_TRUE(
+        runWhileServing(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")}));
+    ASSERT_TRUE(dialogGone());
+    QTest::qWait(kBeyondSettleMs);
+    EXPECT_TRUE(session_.unlocked()) << "locked by the program's own save dialog";
+    EXPECT_TRUE(control<QPushButton>("guided-save")->isVisible()) << "the save dialog dropped the approval";
+
+    // Moving the window (the toolkit reports the application inactive) keeps it too.
+    ASSERT_TRUE(dragWindow()) << "the window did not move";
+    QTest::qWait(kBeyondSettleMs);
+    EXPECT_TRUE(session_.unlocked()) << "locked by moving the window";
+    EXPECT_NE(message(), ProductionReviewHome::kLockedMessage);
+    EXPECT_TRUE(control<QPushButton>("guided-save")->isVisible()) << "moving the window dropped the approval";
+    EXPECT_TRUE(control<QPushButton>("guided-return")->isEnabled());
 }
 
 }  // namespace
