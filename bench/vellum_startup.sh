@@ -17,7 +17,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
-runs=${2:-9}
+runs=${2:-15}
 cmake --build "$build" --target vellum minimal_qt_window unlock_frame_gap x11_window_tool >/dev/null 2>&1
 
 role=$(sed -n 's/^QIV_BUILD_ROLE:STRING=//p' "$build/CMakeCache.txt")

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -21,6 +22,10 @@ namespace {
 // Small enough for a half-screen window on a laptop, large enough that the
 // page's column stays readable.
 constexpr QSize kMinimumSize(560, 480);
+
+// When a shown window was never exposed (covered), firstFrameShown() comes
+// this long after the show anyway.
+constexpr int kFirstFrameAtLatestMs = 1000;
 
 #ifdef _WIN32
 app::ColorScheme schemeOfWindowsTheme() {
@@ -82,6 +87,8 @@ bool AppWindow::create(QPoint origin, QSize outerSize) {
     move(origin_);
     winId();  // creates the native window
     if (windowHandle() == nullptr || windowHandle()->handle() == nullptr) return false;
+    // The expose event paints and flushes the frame before it returns.
+    windowHandle()->installEventFilter(this);
 #ifdef _WIN32
     themeFilter_ = std::make_unique<ThemeChangeFilter>(*this);
     qApp->installNativeEventFilter(themeFilter_.get());
@@ -95,7 +102,26 @@ bool AppWindow::create(QPoint origin, QSize outerSize) {
 bool AppWindow::event(QEvent* event) {
     const bool handled = QWidget::event(event);
     if (!frameFitted_ && (event->type() == QEvent::Move || event->type() == QEvent::Show)) fitFrame();
+    if (event->type() == QEvent::Show && !firstFrameAnnounced_) {
+        QTimer::singleShot(kFirstFrameAtLatestMs, this, &AppWindow::announceFirstFrame);
+    }
     return handled;
+}
+
+bool AppWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Expose && watched == windowHandle() && !firstFrameAnnounced_ &&
+        windowHandle()->isExposed()) {
+        // Queued: runs once the expose event has been painted.
+        QTimer::singleShot(0, this, &AppWindow::announceFirstFrame);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void AppWindow::announceFirstFrame() {
+    if (firstFrameAnnounced_) return;
+    firstFrameAnnounced_ = true;
+    if (windowHandle() != nullptr) windowHandle()->removeEventFilter(this);
+    emit firstFrameShown();
 }
 
 void AppWindow::fitFrame() {

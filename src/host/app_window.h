@@ -25,17 +25,26 @@ public:
     // native window could be made. The window is not shown yet.
     bool create(QPoint origin, QSize outerSize);
 
+signals:
+    // Once, right after the first frame reached the screen (or, should the
+    // window stay covered, a moment after it was shown): the place for work
+    // that the first frame does not need.
+    void firstFrameShown();
+
 protected:
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // Makes the outer size the requested one once the frame is known (on
     // some desktops only after the window manager framed the window).
     void fitFrame();
+    void announceFirstFrame();
 
     QPoint origin_;
     QSize outerSize_;
     bool frameFitted_ = false;
+    bool firstFrameAnnounced_ = false;
     // Windows: follows theme changes while the window exists.
     std::unique_ptr<QAbstractNativeEventFilter> themeFilter_;
 };

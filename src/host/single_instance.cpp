@@ -11,8 +11,17 @@
 
 #include "host/win32_host.h"
 #else
-#include <QLocalServer>
-#include <QLocalSocket>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QSocketNotifier>
+#include <cerrno>
+#include <cstring>
+#include <map>
 #endif
 
 namespace qiv::host {
@@ -20,15 +29,34 @@ namespace {
 
 constexpr int kHashDigits = 32;
 
-QString lockPath(const QString& name) {
+QString runtimeFolder() {
     QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     if (folder.isEmpty()) folder = QDir::tempPath();
-    return folder + QStringLiteral("/") + name + QStringLiteral(".lock");
+    return folder;
+}
+
+QString lockPath(const QString& name) {
+    return runtimeFolder() + QStringLiteral("/") + name + QStringLiteral(".lock");
 }
 
 #ifndef _WIN32
 constexpr int kSendTimeoutMs = 2000;
+constexpr int kBacklog = 8;
 const QByteArray kActivate = QByteArrayLiteral("activate\n");
+
+// A plain Unix domain socket beside the lock file: the one request needs no
+// more than the system's calls, and the program loads no network library.
+bool socketAddress(const QString& name, sockaddr_un& address) {
+    const QByteArray path =
+        QFile::encodeName(runtimeFolder() + QStringLiteral("/") + name + QStringLiteral(".socket"));
+    std::memset(&address, 0, sizeof address);
+    address.sun_family = AF_UNIX;
+    if (path.size() >= static_cast<qsizetype>(sizeof address.sun_path)) return false;
+    std::memcpy(address.sun_path, path.constData(), static_cast<size_t>(path.size()));
+    return true;
+}
+
+int streamSocket() { return ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0); }
 #endif
 
 }  // namespace
@@ -70,37 +98,84 @@ bool SingleInstance::claim() {
 
 #else
 
+// The first program's listening socket and the connections of second
+// programs until each has sent its request.
 struct SingleInstance::Channel {
-    QLocalServer server;
+    int listener = -1;
+    QByteArray path;
+    std::unique_ptr<QSocketNotifier> accepting;
+    std::map<int, std::unique_ptr<QSocketNotifier> > connections;
+
+    void drop(int fd) {
+        const auto found = connections.find(fd);
+        if (found == connections.end()) return;
+        found->second->setEnabled(false);
+        // The notifier may be the sender of the signal being handled.
+        found->second.release()->deleteLater();
+        connections.erase(found);
+        ::close(fd);
+    }
+
+    ~Channel() {
+        accepting.reset();
+        for (auto& [fd, notifier] : connections) {
+            notifier.reset();
+            ::close(fd);
+        }
+        if (listener >= 0) {
+            ::close(listener);
+            ::unlink(path.constData());
+        }
+    }
 };
 
 bool SingleInstance::claim() {
+    sockaddr_un address{};
+    const bool addressed = socketAddress(name_, address);
     if (!lock_.tryLock(0)) {
-        QLocalSocket socket;
-        socket.connectToServer(name_);
-        if (socket.waitForConnected(kSendTimeoutMs)) {
-            socket.write(kActivate);
-            socket.waitForBytesWritten(kSendTimeoutMs);
-            socket.disconnectFromServer();
+        const int fd = addressed ? streamSocket() : -1;
+        if (fd < 0) return false;
+        const timeval timeout{kSendTimeoutMs / 1000, (kSendTimeoutMs % 1000) * 1000};
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+            (void)::send(fd, kActivate.constData(), static_cast<size_t>(kActivate.size()), MSG_NOSIGNAL);
         }
+        ::close(fd);
         return false;
     }
     channel_ = std::make_unique<Channel>();
-    // The lock is ours: a socket left by a crashed holder can go.
-    QLocalServer::removeServer(name_);
-    channel_->server.setSocketOptions(QLocalServer::UserAccessOption);
-    QObject::connect(&channel_->server, &QLocalServer::newConnection, this, [this] {
-        while (QLocalSocket* socket = channel_->server.nextPendingConnection()) {
-            connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-            connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-                // Only the one request is understood; anything else is dropped.
-                if (socket->readAll().startsWith(kActivate.trimmed())) emit activationRequested();
-                socket->disconnectFromServer();
-            });
-        }
-    });
     // Without the socket the claim still holds; only the raising is lost.
-    channel_->server.listen(name_);
+    if (!addressed) return true;
+    const int listener = streamSocket();
+    if (listener < 0) return true;
+    // The lock is ours: a socket left by a crashed holder can go.
+    ::unlink(address.sun_path);
+    if (::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::chmod(address.sun_path, S_IRUSR | S_IWUSR) != 0 || ::listen(listener, kBacklog) != 0) {
+        ::close(listener);
+        ::unlink(address.sun_path);
+        return true;
+    }
+    channel_->listener = listener;
+    channel_->path = QByteArray(address.sun_path);
+    channel_->accepting = std::make_unique<QSocketNotifier>(listener, QSocketNotifier::Read);
+    QObject::connect(channel_->accepting.get(), &QSocketNotifier::activated, this, [this] {
+        const int fd = ::accept4(channel_->listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) return;
+        auto notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+        QObject::connect(notifier.get(), &QSocketNotifier::activated, this, [this, fd] {
+            char received[64];
+            const ssize_t count = ::recv(fd, received, sizeof received, 0);
+            if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+            // Only the one request is understood; anything else is dropped.
+            const QByteArray expected = kActivate.trimmed();
+            if (count >= expected.size() &&
+                QByteArray(received, static_cast<qsizetype>(count)).startsWith(expected))
+                emit activationRequested();
+            channel_->drop(fd);
+        });
+        channel_->connections.emplace(fd, std::move(notifier));
+    });
     return true;
 }
 

@@ -6,8 +6,8 @@
 // over when its holder died) in the user's runtime folder, named from the
 // data folder, so that nothing is written into the store's own folder. The
 // request to come to the front travels by the platform's means, behind this
-// one class: a local socket of the same name on Linux, a broadcast window
-// message registered under that name on Windows.
+// one class: a Unix domain socket beside the lock file on Linux, a broadcast
+// window message registered under that name on Windows.
 #pragma once
 
 #include <QLockFile>

@@ -6,7 +6,6 @@
 // before it creates anything.
 #include <QApplication>
 #include <QIcon>
-#include <QTimer>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -91,8 +90,10 @@ int runVellum(QApplication& application, const std::vector<std::string>& argumen
         });
     }
 #ifndef _WIN32
-    // Decoding the icon is not needed for the first frame.
-    QTimer::singleShot(0, &window, [&window] { window.setWindowIcon(applicationIcon()); });
+    // Decoding the icon and sending it to the desktop are not needed for the
+    // first frame.
+    QObject::connect(&window, &qiv::host::AppWindow::firstFrameShown, &window,
+                     [&window] { window.setWindowIcon(applicationIcon()); });
 #endif
     return application.exec();
 }

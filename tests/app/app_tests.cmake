@@ -26,10 +26,6 @@ endforeach()
 target_sources(app_single_instance_test PRIVATE ${PROJECT_SOURCE_DIR}/src/host/single_instance.cpp
                                                 ${PROJECT_SOURCE_DIR}/src/host/single_instance.h)
 set_target_properties(app_single_instance_test PROPERTIES AUTOMOC ON)
-if(NOT WIN32)
-    find_package(Qt6 REQUIRED COMPONENTS Network)
-    target_link_libraries(app_single_instance_test PRIVATE Qt6::Network)
-endif()
 # The lock-on-leaving rule under the real Qt lifecycle: xcb on Xvfb with a
 # window manager (not a *_test.cpp: it needs the X display of its script).
 if(NOT WIN32)
