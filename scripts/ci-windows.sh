@@ -109,11 +109,11 @@ started=$SECONDS
 ( for program in "${screen_programs[@]}"; do run_program "$program"; done ) &
 lanes=("$!")
 for program in "${other_programs[@]}"; do
-    while [ "$(jobs -rp | wc -l)" -gt "$jobs" ]; do wait -n "${lanes[@]}" || true; done  # Xvfb is a job too
+    while [ "$(jobs -rp | wc -l)" -gt "$jobs" ]; do wait -n || true; done  # Xvfb is a job too
     run_program "$program" &
     lanes+=("$!")
 done
-wait "${lanes[@]}" || true
+wait "${lanes[@]}" 2>/dev/null || true  # not Xvfb, which runs to the end
 tests_passed=0
 for program in "${other_programs[@]}" "${screen_programs[@]}"; do
     name=$(basename "$program" .exe)
@@ -184,7 +184,7 @@ grep -q '^exit_code=0$' "$logs/vellum.out" || gui_fail "exit code after the clos
 # The window's frame is 1280x720 at (10, 10), as on Linux. With no window
 # manager Wine maps only the client area (the title bar would be the window
 # manager's): the mapped window is 1280 wide at x 10 and ends at y 730.
-read -r width height x y <<<"$(sed -n 's/^geometry=\([0-9]*\)x\([0-9]*\)+\([0-9]*\)+\([0-9]*\)$/\1 \2 \3 \4/p' \
+read -r width height x y _ <<<"$(sed -n 's/^geometry=\([0-9]*\)x\([0-9]*\)+\([0-9]*\)+\([0-9]*\)$/\1 \2 \3 \4/p' \
     "$logs/vellum.out") 0 0 0 0"
 [ "$width" = 1280 ] && [ "$x" = 10 ] && [ $((y + height)) = 730 ] && [ "$height" -ge 680 ] ||
     gui_fail "window ${width}x${height}+${x}+${y}, not a 1280x720 frame at (10, 10)"
