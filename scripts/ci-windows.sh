@@ -166,6 +166,7 @@ count "vellum-cli byte comparison and hidden prompt" "$([ "$rc" = 0 ] && echo 1 
 echo "byte comparison in $((SECONDS - started)) s"
 
 # --- 4. vellum.exe on the display --------------------------------------------
+rm -rf "$store/QivMarket"   # the window of a first start, with no identity saved
 role=$("$wine" "$win/bin/vellum-cli.exe" build-info | sed -n 's/.*"role":"\([a-z]*\)".*/\1/p')
 title="QIV Signer ${role^^}"
 shot=$win/screenshots/vellum_wine.png
