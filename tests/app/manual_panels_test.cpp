@@ -251,7 +251,9 @@ TEST_P(ManualPanelTest, ControlsCarryTheirLabelsAndPanelInAccessibleNames) {
         QString expected = label;
         expected[0] = expected[0].toLower();
         EXPECT_EQ(control->accessibleName(), prefix + expected) << name.toStdString();
-        if (auto* button = qobject_cast<QAbstractButton*>(control)) EXPECT_EQ(button->text(), label);
+        if (auto* button = qobject_cast<QAbstractButton*>(control)) {
+            EXPECT_EQ(button->text(), label);
+        }
     }
 }
 

@@ -52,6 +52,19 @@ struct ChildOptions {
     std::optional<uid_t> user;            // run as this user (needs root)
 };
 
+ChildOptions feeding(std::string passphrases, std::optional<rlim_t> fileSizeLimit = std::nullopt) {
+    ChildOptions options;
+    options.passphrases = std::move(passphrases);
+    options.fileSizeLimit = fileSizeLimit;
+    return options;
+}
+
+ChildOptions neverEndingPassphrases() {
+    ChildOptions options;
+    options.keepPassphrasesOpen = true;
+    return options;
+}
+
 class Child {
 public:
     Child(const std::string& program, const std::vector<std::string>& args, const fs::path& dataFolder,
@@ -253,7 +266,7 @@ struct Tally {
 // ended, and waits for it. True when it was killed.
 bool killAfter(const std::vector<std::string>& args, const fs::path& folder, const std::string& passphrases,
                Clock::duration delay) {
-    Child child(test::cliPath(), args, folder / "data", ChildOptions{passphrases});
+    Child child(test::cliPath(), args, folder / "data", feeding(passphrases));
     const auto deadline = Clock::now() + delay;
     while (Clock::now() < deadline) {
         if (child.ended()) return false;  // finished before the kill
@@ -379,7 +392,7 @@ TEST(KeyStoreFullDiskTest, WritesThatFailForLackOfSpaceLeaveAStoreThatRecovers) 
         const fs::path empty = freshFolder("full-create-" + std::to_string(limit));
         {
             Child create(test::cliPath(), {"identity", "create", "--passphrase-fd", "3"}, empty / "data",
-                         ChildOptions{passphraseLines(2), false, limit});
+                         feeding(passphraseLines(2), limit));
             EXPECT_EQ(create.wait(), 1);
         }
         ProcessResult answered = identityStatus(empty);
@@ -393,7 +406,7 @@ TEST(KeyStoreFullDiskTest, WritesThatFailForLackOfSpaceLeaveAStoreThatRecovers) 
         const std::string backupFile = (stored / "backup.json").string();
         {
             Child verify(test::cliPath(), {"identity", "verify-recovery", backupFile, "--passphrase-fd", "3"},
-                         stored / "data", ChildOptions{passphraseLines(1), false, limit});
+                         stored / "data", feeding(passphraseLines(1), limit));
             EXPECT_EQ(verify.wait(), 1);
         }
         answered = identityStatus(stored);
@@ -456,7 +469,7 @@ TEST(ProcessHardeningCliTest, TheRunningProgramIsNotDumpableAndWritesNoCoreFile)
     // open and empty: a running vellum-cli to look at.
     {
         Child waiting(test::cliPath(), {"identity", "create", "--passphrase-fd", "3"}, folder / "data",
-                      ChildOptions{"", true});
+                      neverEndingPassphrases());
         EXPECT_TRUE(coreLimitBecomesZero(waiting.pid()));
     }
     // Run as another user, a process that is not dumpable has its /proc

@@ -476,7 +476,10 @@ TEST(JsonSorting, ObjectsOfFewAndManyMembersSortAlike) {
     for (const std::size_t padding : {std::size_t{0}, std::size_t{6}, std::size_t{20}}) {
         std::string text = "{";
         std::size_t n = 0;
-        for (const std::string& key : special) text += (n++ ? ",\"" : "\"") + key + "\":" + std::to_string(n);
+        for (const std::string& key : special) {
+            text += n == 0 ? "\"" : ",\"";
+            text += key + "\":" + std::to_string(++n);
+        }
         for (std::size_t i = padding; i > 0; --i) text += ",\"k" + std::to_string(i) + "\":0";
         text += "}";
         SCOPED_TRACE(text);

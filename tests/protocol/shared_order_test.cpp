@@ -69,7 +69,9 @@ TEST(SharedOrder, SameDocumentIsAnEqualDigestWithEqualKinds) {
         const Value received = parse(c.received);
         EXPECT_EQ(order::sameDocument(received, expected), c.same);
         // Never more than the digest allows.
-        if (c.same) EXPECT_EQ(order::digest(received), order::digest(expected));
+        if (c.same) {
+            EXPECT_EQ(order::digest(received), order::digest(expected));
+        }
     }
 }
 
