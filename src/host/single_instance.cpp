@@ -74,10 +74,17 @@ QString instanceName(const QString& dataFolder) {
 struct SingleInstance::Channel final : QAbstractNativeEventFilter {
     SingleInstance* owner = nullptr;
     unsigned message = 0;
+    std::optional<std::uint64_t> lastRequest;
 
     bool nativeEventFilter(const QByteArray& eventType, void* native, qintptr*) override {
-        if (eventType == "windows_generic_MSG" && isMessage(native, message))
+        if (eventType != "windows_generic_MSG") return false;
+        // Each of the program's top-level windows receives the broadcast:
+        // one request is answered once.
+        const std::optional<std::uint64_t> request = activationRequest(native, message);
+        if (request && request != lastRequest) {
+            lastRequest = request;
             emit owner->activationRequested();
+        }
         return false;
     }
     ~Channel() override { QCoreApplication::instance()->removeNativeEventFilter(this); }

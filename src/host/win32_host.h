@@ -6,6 +6,7 @@
 
 #ifdef _WIN32
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,10 +54,12 @@ void applyWindowIcon(void* window);
 // to come to the front, registered under `name` (RegisterWindowMessageW).
 unsigned registerActivationMessage(const std::wstring& name);
 // Lets any process take the foreground once, then posts `message` to every
-// top-level window.
+// top-level window, marked with this process and the moment of sending.
 void broadcastActivation(unsigned message);
-// Whether `native` (an MSG*) is `message`.
-bool isMessage(const void* native, unsigned message);
+// When `native` (an MSG*) is `message`: the mark of the request it carries.
+// A broadcast reaches every top-level window of the receiving program, so
+// one request arrives several times with one mark.
+std::optional<std::uint64_t> activationRequest(const void* native, unsigned message);
 
 }  // namespace qiv::host
 

@@ -102,11 +102,15 @@ void broadcastActivation(unsigned message) {
     // The running program may only take the foreground when this one, which
     // has it, allows it.
     AllowSetForegroundWindow(ASFW_ANY);
-    PostMessageW(HWND_BROADCAST, message, 0, 0);
+    PostMessageW(HWND_BROADCAST, message, static_cast<WPARAM>(GetCurrentProcessId()),
+                 static_cast<LPARAM>(GetTickCount()));
 }
 
-bool isMessage(const void* native, unsigned message) {
-    return message != 0 && static_cast<const MSG*>(native)->message == message;
+std::optional<std::uint64_t> activationRequest(const void* native, unsigned message) {
+    const MSG* msg = static_cast<const MSG*>(native);
+    if (message == 0 || msg->message != message) return std::nullopt;
+    return (static_cast<std::uint64_t>(msg->wParam & 0xffffffffu) << 32) |
+           static_cast<std::uint64_t>(static_cast<std::uint32_t>(msg->lParam));
 }
 
 }  // namespace qiv::host

@@ -85,6 +85,8 @@ TEST_F(ClipboardGuardTest, LetsGoOfTextReplacedOnTheClipboard) {
     ASSERT_TRUE(guard_->copy(kBackup));
     QSignalSpy cleared(guard_.get(), &ClipboardGuard::cleared);
     clipboard()->setText(kOther);
+    // Some platforms report the change through their event queue.
+    if (guard_->guarding()) cleared.wait(5000);
     EXPECT_FALSE(guard_->guarding());
     EXPECT_FALSE(time_.anyArmed());
     EXPECT_EQ(cleared.count(), 1);

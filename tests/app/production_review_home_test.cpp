@@ -602,8 +602,11 @@ TEST_F(HomeTest, TheNewBackupIsCopiedAndSavedWithFeedback) {
     // Written whole, for the owner only, and nothing left beside it.
     std::ifstream file(saved, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), backup.toStdString());
+#ifndef _WIN32
+    // Windows keeps the folder's per-user access list; POSIX bits say nothing there.
     EXPECT_EQ(std::filesystem::status(saved).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+#endif
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(target.path().toStdString()),
                             std::filesystem::directory_iterator()),
               1);

@@ -429,8 +429,12 @@ TEST_F(ProductionSessionFilesTest, PendingFilesAreResolvedOrForgetTheCheck) {
 }
 
 // Sets `flag` when the calling thread exits, a while after its last task
-// (as OpenSSL's per-thread clean-up runs then).
-void noteThreadExit(std::atomic<bool>& flag) {
+// (as OpenSSL's per-thread clean-up runs then). The MinGW thread library lets
+// a join return before the thread's C++ thread-local destructors have run, so
+// there the marker would outlive the test's frame: the thread-exit check is
+// made only where join waits for them.
+void noteThreadExit([[maybe_unused]] std::atomic<bool>& flag) {
+#ifndef _WIN32
     struct Exit {
         std::atomic<bool>* flag = nullptr;
         ~Exit() {
@@ -441,6 +445,7 @@ void noteThreadExit(std::atomic<bool>& flag) {
     };
     thread_local Exit exit;
     exit.flag = &flag;
+#endif
 }
 
 // Ending a session with operations in flight: a create inside its record
@@ -498,8 +503,10 @@ TEST(ProductionSessionEndTest, DestructorJoinsTheOperationsInFlight) {
 
     EXPECT_TRUE(createDone);
     EXPECT_TRUE(unlockDone);
+#ifndef _WIN32
     EXPECT_TRUE(createExited);
     EXPECT_TRUE(unlockExited);
+#endif
     EXPECT_EQ(outcome(created), Session::kCancelled);
     EXPECT_EQ(outcome(unlocked), Session::kCancelled);
     EXPECT_EQ(store.get(Session(store, kSettings).identityNamespace()), writing);
