@@ -236,9 +236,17 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
         startup.cbReserved2 = static_cast<WORD>(table.size());
         startup.lpReserved2 = table.data();
         PROCESS_INFORMATION started{};
-        const BOOL ok = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE,
-                                       CREATE_UNICODE_ENVIRONMENT | DETACHED_PROCESS, environment.data(),
-                                       nullptr, &startup, &started);
+        BOOL ok = FALSE;
+        // Wine's process creation now and then answers ERROR_INTERNAL_ERROR
+        // while many programs start at once; a few tries get past it, and a
+        // lasting failure is still reported.
+        for (int attempt = 0; attempt < 5 && !ok; ++attempt) {
+            if (attempt > 0) Sleep(200 * attempt);
+            ok = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE,
+                                CREATE_UNICODE_ENVIRONMENT | DETACHED_PROCESS, environment.data(), nullptr,
+                                &startup, &started);
+            if (!ok && GetLastError() != ERROR_INTERNAL_ERROR) break;
+        }
         if (!ok) {
             throw std::runtime_error("CreateProcessW failed for " + program + " (error " +
                                      std::to_string(GetLastError()) + ")");
