@@ -19,6 +19,7 @@
 #include "identity/production_identity.h"
 #include "identity/production_session.h"
 #include "support/memory_protection.h"
+#include "support/task_outcome.h"
 
 namespace qiv {
 namespace {
@@ -39,18 +40,7 @@ SecretBytes pass() {
     return SecretBytes::takeString(text);
 }
 
-// "ok", the StateError message, or "identity:" and the problem's name.
-template <class T>
-std::string outcome(const IdentityTask<T>& task) {
-    try {
-        task.get();
-        return "ok";
-    } catch (const IdentityFailure& failure) {
-        return std::string("identity:") + identityProblemName(failure.problem());
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-}
+using test::outcome;
 
 std::string makeTempFolder() {
     std::random_device random;

@@ -21,6 +21,7 @@
 #include "protocol/shared_order.h"
 #include "support/fake_key_store.h"
 #include "support/memory_protection.h"
+#include "support/task_outcome.h"
 
 namespace qiv {
 namespace {
@@ -36,19 +37,7 @@ const std::string kPassphrase = "correct horse battery staple";
 SecretBytes secret(std::string text) { return SecretBytes::takeString(text); }
 SecretBytes pass() { return secret(kPassphrase); }
 
-// What a task ended with: "ok", the StateError message, or "identity:" and
-// the problem's name.
-template <class T>
-std::string outcome(const IdentityTask<T>& task) {
-    try {
-        task.get();
-        return "ok";
-    } catch (const IdentityFailure& failure) {
-        return std::string("identity:") + identityProblemName(failure.problem());
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-}
+using test::outcome;
 
 template <class T>
 bool stillRunning(const IdentityTask<T>& task) {
