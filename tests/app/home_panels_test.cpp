@@ -175,10 +175,7 @@ TEST_F(HomePanelsTest, OnlyAnotherProgramInFrontDropsTheGuidedApproval) {
     const auto setState = [](Qt::ApplicationState state) { emit qApp->applicationStateChanged(state); };
     platform_.files[*platform_.openPath] =
         sim::text(identity_.order().envelope(identity_.order().request("funding")));
-    window_.press(QStringLiteral("guided-open"));
-    window_.press(QStringLiteral("guided-review"));
-    window_.press(QStringLiteral("guided-code-confirm"));
-    window_.press(QStringLiteral("guided-terms-confirm"));
+    window_.openAndConfirmGuidedRequest();
     window_.press(QStringLiteral("guided-approve"));
     ASSERT_TRUE(window_.shown(QStringLiteral("guided-save")));
 

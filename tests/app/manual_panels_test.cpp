@@ -440,14 +440,20 @@ INSTANTIATE_TEST_SUITE_P(Panels, ManualPanelTest, ::testing::ValuesIn(panelCases
 
 // ---- funding: the challenge's time window is tested again at signing
 
-TEST(FundingPanelTest, RequestExpiredBetweenReviewAndSigningStops) {
-    StoredIdentity& identity = StoredIdentity::ready();
+// A funding panel on the ready identity, filled with the order's request and
+// reviewed at the clock's time.
+void reviewFunding(StoredIdentity& identity, TestClock& clock, PanelWindow& window) {
     identity.ensureUnlocked();
-    TestClock clock;
-    PanelWindow window;
     window.hold(new panels::ProductionFundingPanel(identity.session(), sim::kMarketKey, clock.clock()));
     for (const auto& [name, text] : panelCases()[0].fill(identity.order())) window.fill(name, qs(text));
     window.press(QStringLiteral("funding-review"));
+}
+
+TEST(FundingPanelTest, RequestExpiredBetweenReviewAndSigningStops) {
+    StoredIdentity& identity = StoredIdentity::ready();
+    TestClock clock;
+    PanelWindow window;
+    reviewFunding(identity, clock, window);
     ASSERT_TRUE(window.shown(QStringLiteral("funding-reviewed")));
     window.press(QStringLiteral("funding-confirm"));
     clock.now = identity.order().order().fundingIssuedAt() + sim::kChallengeLifetimeMs;
@@ -461,12 +467,9 @@ TEST(FundingPanelTest, RequestExpiredBetweenReviewAndSigningStops) {
 
 TEST(FundingPanelTest, TimeLeftIsShownAndKeptCurrent) {
     StoredIdentity& identity = StoredIdentity::ready();
-    identity.ensureUnlocked();
     TestClock clock;
     PanelWindow window;
-    window.hold(new panels::ProductionFundingPanel(identity.session(), sim::kMarketKey, clock.clock()));
-    for (const auto& [name, text] : panelCases()[0].fill(identity.order())) window.fill(name, qs(text));
-    window.press(QStringLiteral("funding-review"));
+    reviewFunding(identity, clock, window);
     const QString expiry = QStringLiteral("funding-reviewed-expiry");
     const std::int64_t end = identity.order().order().fundingIssuedAt() + sim::kChallengeLifetimeMs;
     EXPECT_EQ(window.shownText(expiry), qs(figures::expiryLine({0, end}, clock.now)));

@@ -167,10 +167,7 @@ TEST_F(GuidedAccessibility, StatusSentencesAreAnnouncedWhenTheyChange) {
     // The copy of the sentence above the approval's buttons is not announced twice.
     platform_.files[*platform_.openPath] =
         sim::text(identity_.order().envelope(identity_.order().request("contract")));
-    window_.press(QStringLiteral("guided-open"));
-    window_.press(QStringLiteral("guided-review"));
-    window_.press(QStringLiteral("guided-code-confirm"));
-    window_.press(QStringLiteral("guided-terms-confirm"));
+    window_.openAndConfirmGuidedRequest();
     recorder.clear();
     window_.press(QStringLiteral("guided-approve"));
     EXPECT_TRUE(recorder.saw(status, QAccessible::NameChanged));

@@ -175,6 +175,15 @@ public:
     }
     bool ticked(const QString& name) const { return control<QCheckBox>(name)->isChecked(); }
 
+    // The guided panel's steps up to approving: opens the request the file
+    // platform offers, reviews it and ticks both confirmations.
+    void openAndConfirmGuidedRequest() {
+        press(QStringLiteral("guided-open"));
+        press(QStringLiteral("guided-review"));
+        press(QStringLiteral("guided-code-confirm"));
+        press(QStringLiteral("guided-terms-confirm"));
+    }
+
 private:
     std::unique_ptr<QWidget> window_;
     QVBoxLayout* layout_ = nullptr;
