@@ -1,6 +1,7 @@
 // An in-memory ProductionKeyStore with the record rules of the real store
 // (a record is written once; the identical text again is accepted, another
-// text refused; a pending marker blocks reads) and fault hooks, for tests of
+// text refused; a pending file the store could not resolve blocks reads) and
+// fault hooks, for tests of
 // the identity session without files or data protection.
 #pragma once
 
@@ -29,8 +30,8 @@ public:
     // Direct access to the records, bypassing the rules and the hooks.
     void put(const std::string& storageNamespace, const std::string& text);
     std::optional<std::string> get(const std::string& storageNamespace) const;
-    // A leftover pending file: reads of the namespace fail, writes to it fail
-    // while it has no record, as in the real store.
+    // A pending file the real store keeps (it cannot finish or remove it):
+    // reads of the namespace fail, writes to it fail while it has no record.
     void markPending(const std::string& storageNamespace);
 
     int reads() const;
