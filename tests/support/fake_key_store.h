@@ -1,8 +1,8 @@
 // An in-memory ProductionKeyStore with the record rules of the real store
 // (a record is written once; the identical text again is accepted, another
 // text refused; a pending file the store could not resolve blocks reads) and
-// fault hooks, for tests of
-// the identity session without files or data protection.
+// fault hooks, for tests of the identity session without files or data
+// protection.
 #pragma once
 
 #include <functional>
