@@ -5,7 +5,7 @@
 #            licences are added by scripts/release.sh).
 #   Linux:   /usr/bin/vellum and vellum-cli, a desktop entry and the icon, as
 #            the Debian package qiv-signer-<role> whose dependencies come from
-#            dpkg-shlibdeps.
+#            dpkg-shlibdeps, plus the packages named below.
 set(QIV_VERSION ${PROJECT_VERSION})
 set(QIV_ROLE ${QIV_BUILD_ROLE})
 set(QIV_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
@@ -55,9 +55,11 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The xcb platform plugin and the Secret Service the key store talks to come
-# in packages no library link names.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+# The xcb platform plugin, and libsecret, which the key store loads when it
+# is first used (src/identity/data_protection_linux.cpp), come in
+# packages no library link names; the Secret Service the key store talks to
+# is recommended.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libsecret-1-0 (>= 0.7)")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring")
 # Both roles install the same program names.
 set(CPACK_DEBIAN_PACKAGE_CONFLICTS qiv-signer-${QIV_OTHER_ROLE})

@@ -47,23 +47,34 @@ public:
 // followed by the AES-256-GCM ciphertext and its 16-byte tag. The key is
 // looked up again on every call, so a locked or missing keyring fails at
 // once. unprotect never creates a key.
+//
+// The libsecret shared library is loaded by the first protect or unprotect
+// of the process, not at start-up; when it cannot be loaded both operations
+// fail as with an unreachable service, and standard error says why once.
 class SecretServiceProtection final : public DataProtection {
 public:
     // `schemaName` names the libsecret schema (and so the keyring item) that
-    // holds the key; `label` is the item's label shown in keyring managers.
-    // Tests pass their own names to work with a key of their own.
+    // holds the key; `label` is the item's label shown in keyring managers;
+    // `library` is the shared library that provides libsecret. Tests pass
+    // their own names to work with a key of their own, or with a library
+    // that is missing.
     explicit SecretServiceProtection(std::string schemaName = kDefaultSchemaName,
-                                     std::string label = kDefaultLabel);
+                                     std::string label = kDefaultLabel,
+                                     std::string library = kDefaultLibrary);
 
     Bytes protect(const SecretBytes& plaintext) override;
     SecretBytes unprotect(ByteView sealed) override;
 
     static constexpr const char* kDefaultSchemaName = "org.qivmarket.Signer.StoreKey";
     static constexpr const char* kDefaultLabel = "QIV Signer key store key";
+    // The run-time name of libsecret 0.x, the library the Linux package
+    // depends on.
+    static constexpr const char* kDefaultLibrary = "libsecret-1.so.0";
 
 private:
     std::string schemaName_;
     std::string label_;
+    std::string library_;
 };
 #endif
 

@@ -1,13 +1,25 @@
 // The Linux per-user protection: a 256-bit key in the Secret Service, records
 // sealed with AES-256-GCM under it.
+//
+// libsecret is not linked: its few functions are resolved from the shared
+// library the first time a key is looked up, so that a program starts without
+// loading libsecret and the GIO and GObject libraries below it (the key store
+// is first used after the window is shown). Only the header's types and
+// constants are used at build time.
 #ifndef _WIN32
 
+#include <dlfcn.h>
 #include <libsecret/secret.h>
 
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <type_traits>
 #include <utility>
 
 #include "identity/data_protection.h"
@@ -26,8 +38,52 @@ constexpr const char* kKeyPurpose = "key-store-record-key-v1";
 constexpr std::string_view kRecordContext = "qiv-key-store-record-v1";
 
 // Keeps the get-or-create of the key in one thread at a time, so that the
-// threads of this process never create two keys.
+// threads of this process never create two keys; also guards the loaded
+// libraries below.
 std::mutex keyMutex;
+
+// The libsecret functions this protection calls (g_error_free comes from
+// GLib, which libsecret itself loads).
+struct SecretService {
+    decltype(&secret_password_lookup_nonpageable_sync) lookup = nullptr;
+    decltype(&secret_password_store_sync) store = nullptr;
+    decltype(&secret_password_free) freePassword = nullptr;
+    decltype(&g_error_free) freeError = nullptr;
+};
+
+// The functions of `library`, loaded on the first call for that name (the
+// caller holds keyMutex), or nullptr when the library or one of the functions
+// is missing; that is said once on standard error, naming the library. The
+// library stays loaded for the life of the process: libsecret keeps its
+// D-Bus connection and registered types until then.
+const SecretService* secretService(const std::string& library) {
+    static std::map<std::string, std::optional<SecretService>> loaded;
+    const auto found = loaded.find(library);
+    if (found != loaded.end()) return found->second ? &*found->second : nullptr;
+    std::optional<SecretService>& entry = loaded[library];
+    void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        std::fprintf(stderr, "The Secret Service client library could not be loaded: %s\n", ::dlerror());
+        return nullptr;
+    }
+    SecretService service;
+    const auto resolve = [&](auto& function, const char* name) {
+        function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(::dlsym(handle, name));
+        if (function == nullptr) {
+            std::fprintf(stderr, "The Secret Service client library %s has no function %s.\n",
+                         library.c_str(), name);
+        }
+        return function != nullptr;
+    };
+    if (!resolve(service.lookup, "secret_password_lookup_nonpageable_sync") ||
+        !resolve(service.store, "secret_password_store_sync") ||
+        !resolve(service.freePassword, "secret_password_free") ||
+        !resolve(service.freeError, "g_error_free")) {
+        return nullptr;
+    }
+    entry = service;
+    return &*entry;
+}
 
 [[noreturn]] void unavailable() { throw StateError(kProtectionUnavailable); }
 
@@ -57,13 +113,12 @@ int hexValue(char c) {
 
 // The stored key, or nullopt when the Secret Service holds none. Any failure
 // to reach the service, or a malformed stored key, is the protection failure.
-std::optional<SecretBytes> lookupKey(const Schema& schema) {
+std::optional<SecretBytes> lookupKey(const SecretService& service, const Schema& schema) {
     GError* error = nullptr;
-    gchar* stored = secret_password_lookup_nonpageable_sync(schema.get(), nullptr, &error, kKeyAttribute,
-                                                            kKeyPurpose, nullptr);
+    gchar* stored = service.lookup(schema.get(), nullptr, &error, kKeyAttribute, kKeyPurpose, nullptr);
     if (error != nullptr) {
-        g_error_free(error);
-        if (stored != nullptr) secret_password_free(stored);
+        service.freeError(error);
+        if (stored != nullptr) service.freePassword(stored);
         unavailable();
     }
     if (stored == nullptr) return std::nullopt;
@@ -75,12 +130,13 @@ std::optional<SecretBytes> lookupKey(const Schema& schema) {
         valid = high >= 0 && low >= 0;
         if (valid) key.secretData()[i] = static_cast<std::uint8_t>(high * 16 + low);
     }
-    secret_password_free(stored);  // wipes the stored text
+    service.freePassword(stored);  // wipes the stored text
     if (!valid) unavailable();
     return key;
 }
 
-void storeKey(const Schema& schema, const std::string& label, const SecretBytes& key) {
+void storeKey(const SecretService& service, const Schema& schema, const std::string& label,
+              const SecretBytes& key) {
     static constexpr char kDigits[] = "0123456789abcdef";
     SecretBytes text(2 * kKeySize + 1);  // hex digits and the terminating zero
     for (std::size_t i = 0; i < kKeySize; ++i) {
@@ -88,10 +144,10 @@ void storeKey(const Schema& schema, const std::string& label, const SecretBytes&
         text.secretData()[2 * i + 1] = static_cast<std::uint8_t>(kDigits[key.secretData()[i] & 0x0f]);
     }
     GError* error = nullptr;
-    const gboolean stored = secret_password_store_sync(schema.get(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                                       reinterpret_cast<const gchar*>(text.secretData()),
-                                                       nullptr, &error, kKeyAttribute, kKeyPurpose, nullptr);
-    if (error != nullptr) g_error_free(error);
+    const gboolean stored = service.store(schema.get(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                          reinterpret_cast<const gchar*>(text.secretData()), nullptr, &error,
+                                          kKeyAttribute, kKeyPurpose, nullptr);
+    if (error != nullptr) service.freeError(error);
     if (!stored) unavailable();
 }
 
@@ -99,23 +155,26 @@ void storeKey(const Schema& schema, const std::string& label, const SecretBytes&
 // read back after storing, so that whichever key the service ended up
 // holding (another process may have stored one at the same moment) is the
 // one that seals.
-SecretBytes keyForSealing(const Schema& schema, const std::string& label) {
+SecretBytes keyForSealing(const std::string& library, const Schema& schema, const std::string& label) {
     const std::lock_guard<std::mutex> guard(keyMutex);
-    if (auto key = lookupKey(schema)) return std::move(*key);
-    storeKey(schema, label, crypto::randomSecret(kKeySize));
-    if (auto key = lookupKey(schema)) return std::move(*key);
+    const SecretService* service = secretService(library);
+    if (service == nullptr) unavailable();
+    if (auto key = lookupKey(*service, schema)) return std::move(*key);
+    storeKey(*service, schema, label, crypto::randomSecret(kKeySize));
+    if (auto key = lookupKey(*service, schema)) return std::move(*key);
     unavailable();
 }
 
 }  // namespace
 
-SecretServiceProtection::SecretServiceProtection(std::string schemaName, std::string label)
-    : schemaName_(std::move(schemaName)), label_(std::move(label)) {}
+SecretServiceProtection::SecretServiceProtection(std::string schemaName, std::string label,
+                                                 std::string library)
+    : schemaName_(std::move(schemaName)), label_(std::move(label)), library_(std::move(library)) {}
 
 Bytes SecretServiceProtection::protect(const SecretBytes& plaintext) {
     if (kNonceSize + plaintext.size() + kTagSize > kProtectedDataLimit) unavailable();
     const Schema schema(schemaName_);
-    const SecretBytes key = keyForSealing(schema, label_);
+    const SecretBytes key = keyForSealing(library_, schema, label_);
     try {
         Bytes sealed = crypto::randomBytes(kNonceSize);
         append(sealed, crypto::aesGcmSeal(key, sealed, plaintext.secretView(), recordContext()));
@@ -134,7 +193,9 @@ SecretBytes SecretServiceProtection::unprotect(ByteView sealed) {
     std::optional<SecretBytes> key;
     {
         const std::lock_guard<std::mutex> guard(keyMutex);
-        key = lookupKey(schema);
+        const SecretService* service = secretService(library_);
+        if (service == nullptr) unavailable();
+        key = lookupKey(*service, schema);
     }
     if (!key) unavailable();
     std::optional<SecretBytes> plaintext;

@@ -136,6 +136,21 @@ TEST(SecretServiceProtectionTest, OutputsOverTheLimitAreRefused) {
     expectUnavailable([&] { key.protection().protect(SecretBytes(largest + 1)); });
 }
 
+// Without the libsecret library (or with a library lacking its functions)
+// both operations fail as without a Secret Service, and nothing is created.
+TEST(SecretServiceProtectionTest, WithoutTheLibraryNothingIsProtected) {
+    const TestKey key;
+    for (const char* library : {"libqiv-no-such-library.so.0", "libz.so.1"}) {
+        SCOPED_TRACE(library);
+        SecretServiceProtection protection(key.name(), "QIV Signer test key", library);
+        expectUnavailable([&] { protection.protect(secret("never sealed")); });
+        expectUnavailable([&] { protection.unprotect(Bytes(40, 0x11)); });
+    }
+    EXPECT_EQ(key.stored(), "");
+    // The library of the default name still serves the same key afterwards.
+    EXPECT_EQ(key.protection().unprotect(key.protection().protect(secret("sealed"))), secret("sealed"));
+}
+
 // Without a Secret Service nothing is protected and the store writes nothing.
 // Runs in a fresh process, since libsecret keeps its connection for the life
 // of the process.
