@@ -104,7 +104,7 @@ IdentityTask<T> ProductionIdentitySession::start(IdentityCompletion<T> done, Bod
 
 template <class T, class Body>
 IdentityTask<T> ProductionIdentitySession::exclusive(IdentityCompletion<T> done, Body body) {
-    auto turn = std::make_shared<Exclusive>(namespace_);
+    auto turn = std::make_shared<Exclusive>(identityNamespace());
     // The completion holds the ticket too, so it runs before the next
     // operation of the namespace starts.
     IdentityCompletion<T> finish = [turn, done = std::move(done)](const IdentityTask<T>& task) {
@@ -145,7 +145,6 @@ bool withinMarkerLength(const std::string& text) {
 }
 
 std::string identityNamespaceOf(const BuildSettings& settings) {
-    ProductionIdentity::checkContext(settings);
     const json::Value scope(json::Object{
         {"role", settings.role},
         {"origin", settings.origin},
@@ -160,10 +159,16 @@ std::string identityNamespaceOf(const BuildSettings& settings) {
 
 ProductionIdentitySession::ProductionIdentitySession(ProductionKeyStore& store, BuildSettings settings,
                                                      CheckpointHook hook)
-    : store_(store),
-      settings_(std::move(settings)),
-      namespace_(identityNamespaceOf(settings_)),
-      hook_(std::move(hook)) {}
+    : store_(store), settings_(std::move(settings)), hook_(std::move(hook)) {
+    // A context the session cannot serve fails here; its digest waits for
+    // the first use of the namespace.
+    ProductionIdentity::checkContext(settings_);
+}
+
+const std::string& ProductionIdentitySession::identityNamespace() const {
+    std::call_once(namespaceOnce_, [this] { namespace_ = identityNamespaceOf(settings_); });
+    return namespace_;
+}
 
 ProductionIdentitySession::~ProductionIdentitySession() {
     lock();
@@ -235,7 +240,7 @@ void ProductionIdentitySession::requireCurrent(std::uint64_t noted) const {
 
 std::optional<std::string> ProductionIdentitySession::readRecord() const {
     try {
-        return store_.read(namespace_);
+        return store_.read(identityNamespace());
     } catch (const std::exception&) {
         throw IdentityFailure(IdentityProblem::read);
     }
@@ -272,7 +277,7 @@ bool unreadableByContent(ProductionKeyStore& store, const std::string& storageNa
 
 void ProductionIdentitySession::writeAndReadBack(const std::string& text) {
     try {
-        store_.write(namespace_, text);
+        store_.write(identityNamespace(), text);
     } catch (const std::exception&) {
         throw IdentityFailure(IdentityProblem::write);
     }
@@ -296,7 +301,7 @@ json::Value ProductionIdentitySession::markerBody(const std::string& record,
     return json::Value(json::Object{
         {"schema", kMarkerSchema},
         {"purpose", kMarkerPurpose},
-        {"namespace", namespace_},
+        {"namespace", identityNamespace()},
         {"publicKey", identity.publicKey()},
         {"backupHash", order::digest(json::parse(record))},
     });

@@ -155,8 +155,10 @@ public:
 
     const BuildSettings& settings() const { return settings_; }
     // "qiv_production_identity_v1_" and the digest of {role, origin, chain}.
-    const std::string& identityNamespace() const { return namespace_; }
-    std::string recoveryNamespace() const { return namespace_ + kRecoverySuffix; }
+    // Worked out by the first call, from whichever thread, so that creating
+    // a session (before the program's first frame) computes no digest.
+    const std::string& identityNamespace() const;
+    std::string recoveryNamespace() const { return identityNamespace() + kRecoverySuffix; }
 
     // ---- signing entry points ----
     // Each refuses with a StateError unless the identity is unlocked and its
@@ -228,7 +230,9 @@ private:
 
     ProductionKeyStore& store_;
     const BuildSettings settings_;
-    const std::string namespace_;
+    // Set once, by identityNamespace().
+    mutable std::once_flag namespaceOnce_;
+    mutable std::string namespace_;
     const CheckpointHook hook_;
 
     mutable std::mutex mutex_;
