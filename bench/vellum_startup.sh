@@ -11,9 +11,10 @@
 # programs in turn with an empty data folder and measures, with
 # tests/app/x11_window_tool, the time from process start to the first
 # painted frame of the window and the resident memory after 1.5 s idle.
-# Prints the medians and the ratios. Goals: vellum within 1.5x of the minimal
-# window on both, and no frame or event-loop gap over 50 ms during an
-# unlock. Exits 1 when a goal is missed.
+# Prints the medians and the ratios. Goals: vellum's first frame within 1.2x
+# of the minimal window's, its idle memory within 1.5x, and no frame or
+# event-loop gap over 50 ms during an unlock. Exits 1 when a goal is missed.
+# The machines are shared: run it several times and read the ratios together.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
@@ -53,7 +54,7 @@ vr, mr = median("vellum", "idle_rss_kb") / 1024, median("minimal", "idle_rss_kb"
 print(f"runs: {len(samples[('vellum', 'first_frame_ms')])} of each, alternating")
 print(f"first painted frame (median): vellum {vf:.1f} ms, minimal window {mf:.1f} ms, ratio {vf / mf:.2f}")
 print(f"idle resident memory (median): vellum {vr:.1f} MiB, minimal window {mr:.1f} MiB, ratio {vr / mr:.2f}")
-print(f"GOALS {int(vf / mf <= 1.5)} {int(vr / mr <= 1.5)}")
+print(f"GOALS {int(vf / mf <= 1.2)} {int(vr / mr <= 1.5)}")
 PY
 )
 echo "$summary" | grep -v '^GOALS'
@@ -62,6 +63,6 @@ cat "$work/frames.txt"
 read -r _ startup memory <<<"$(echo "$summary" | grep '^GOALS')"
 frames=0
 grep -q "goal (no gap over 50 ms): met" "$work/frames.txt" && frames=1
-echo "goal start-up within 1.5x: $([ "$startup" = 1 ] && echo met || echo MISSED)"
+echo "goal start-up within 1.2x: $([ "$startup" = 1 ] && echo met || echo MISSED)"
 echo "goal idle memory within 1.5x: $([ "$memory" = 1 ] && echo met || echo MISSED)"
 [ "$startup" = 1 ] && [ "$memory" = 1 ] && [ "$frames" = 1 ]
