@@ -93,10 +93,6 @@ class ProductionReviewHome : public QWidget {
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds kIdleLockAfter{std::chrono::minutes(5)};
-    // How long an inactive application waits before asking the desktop
-    // whether a window of this program is still in front, and how often it
-    // asks again while inactive.
-    static constexpr std::chrono::milliseconds kLeaveSettle = LeaveWatcher::kSettle;
     static constexpr std::chrono::milliseconds kOpenAfterShownAtLatest{250};
 
     // `files` is the public-file service the guided transfer panel opens and

@@ -29,14 +29,11 @@ namespace {
 
 constexpr int kHashDigits = 32;
 
-QString runtimeFolder() {
+// The file `name` + `suffix` in the user's runtime folder.
+QString runtimeFile(const QString& name, QLatin1String suffix) {
     QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     if (folder.isEmpty()) folder = QDir::tempPath();
-    return folder;
-}
-
-QString lockPath(const QString& name) {
-    return runtimeFolder() + QStringLiteral("/") + name + QStringLiteral(".lock");
+    return folder + QLatin1Char('/') + name + suffix;
 }
 
 #ifndef _WIN32
@@ -47,8 +44,7 @@ const QByteArray kActivate = QByteArrayLiteral("activate\n");
 // A plain Unix domain socket beside the lock file: the one request needs no
 // more than the system's calls, and the program loads no network library.
 bool socketAddress(const QString& name, sockaddr_un& address) {
-    const QByteArray path =
-        QFile::encodeName(runtimeFolder() + QStringLiteral("/") + name + QStringLiteral(".socket"));
+    const QByteArray path = QFile::encodeName(runtimeFile(name, QLatin1String(".socket")));
     std::memset(&address, 0, sizeof address);
     address.sun_family = AF_UNIX;
     if (path.size() >= static_cast<qsizetype>(sizeof address.sun_path)) return false;
@@ -189,7 +185,7 @@ bool SingleInstance::claim() {
 #endif
 
 SingleInstance::SingleInstance(const QString& dataFolder, QObject* parent)
-    : QObject(parent), name_(instanceName(dataFolder)), lock_(lockPath(name_)) {
+    : QObject(parent), name_(instanceName(dataFolder)), lock_(runtimeFile(name_, QLatin1String(".lock"))) {
     // Held for the program's life: never stale while its holder runs.
     lock_.setStaleLockTime(0);
 }

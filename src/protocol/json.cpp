@@ -35,6 +35,17 @@ bool isHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool isLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 bool isSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDFFF; }
 
+#ifdef QIV_JSON_SSE2
+// One bit per byte of `bytes` that is not plain ASCII inside a JSON string:
+// below 0x20, '"' or '\\', or (as a signed byte, below 0x20 too) from 0x80.
+int specialBytes(__m128i bytes) {
+    const __m128i special = _mm_or_si128(
+        _mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20)),
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))));
+    return _mm_movemask_epi8(special);
+}
+#endif
+
 // Eight bytes at a time: the offset of the first byte at or after `pos` that
 // is not plain ASCII inside a JSON string (a control character, a byte of a
 // multi-byte sequence, '"' or '\\'), or the text's size. In each mask the
@@ -45,16 +56,8 @@ std::size_t plainAsciiEnd(std::string_view text, std::size_t pos) {
     constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
     const auto zeroByte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
 #ifdef QIV_JSON_SSE2
-    // Sixteen at a time: as signed bytes, everything from 0x80 is below 0x20 too.
-    const __m128i space = _mm_set1_epi8(0x20);
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
     while (pos + 16 <= text.size()) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + pos));
-        const __m128i special =
-            _mm_or_si128(_mm_cmplt_epi8(bytes, space),
-                         _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
-        const int mask = _mm_movemask_epi8(special);
+        const int mask = specialBytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + pos)));
         if (mask != 0) return pos + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
         pos += 16;
     }
@@ -184,17 +187,11 @@ std::size_t narrowPlainAscii(char*& dst, std::u16string_view text, std::size_t p
     // unit from 0x0100 becomes 0xFF and one from 0x8000 becomes 0x00, both
     // special as the signed comparison below sees them. A block is stored
     // whole; only the bytes of the run count.
-    const __m128i space = _mm_set1_epi8(0x20);
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
     while (pos + 16 <= text.size()) {
         const auto* units = reinterpret_cast<const __m128i*>(text.data() + pos);
         const __m128i bytes = _mm_packus_epi16(_mm_loadu_si128(units), _mm_loadu_si128(units + 1));
-        const __m128i special =
-            _mm_or_si128(_mm_cmplt_epi8(bytes, space),
-                         _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), bytes);
-        const int mask = _mm_movemask_epi8(special);
+        const int mask = specialBytes(bytes);
         if (mask != 0) {
             const auto run = static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
             dst += run;

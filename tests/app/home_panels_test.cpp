@@ -16,7 +16,7 @@
 #include <string>
 
 #include "app/production_review_home.h"
-#include "manual_countdown.h"
+#include "leaving_fixture.h"
 #include "panel_fixture.h"
 #include "support/fake_public_files_platform.h"
 #include "transfer/desktop_public_files.h"
@@ -36,9 +36,10 @@ protected:
     void SetUp() override {
         // The screen's timers run on the test's time; the test says which
         // program is in front.
+        const app::LeaveRule rule = leaving_.rule();
         app::HomeEnvironment environment;
-        environment.countdowns = [this] { return time_.countdown(); };
-        environment.foregroundIsOurs = [this] { return foregroundIsOurs_; };
+        environment.countdowns = rule.countdowns;
+        environment.foregroundIsOurs = rule.foregroundIsOurs;
         home_ = window_.hold(new app::ProductionReviewHome(identity_.session(), files_, sim::kMarketKey,
                                                            nullptr, clock_.clock(), environment));
         // The screen opens the storage by itself, which locks; unlock through it.
@@ -85,8 +86,7 @@ protected:
 
     StoredIdentity& identity_ = StoredIdentity::ready();
     TestClock clock_;
-    ManualTime time_;
-    bool foregroundIsOurs_ = false;
+    TestLeaving leaving_;
     FakePublicFilesPlatform platform_;
     DesktopPublicFiles files_{sim::testSettings("seller"), platform_};
     PanelWindow window_;
@@ -172,7 +172,6 @@ TEST_F(HomePanelsTest, LockKeepsPublicTextsAndDropsEveryReview) {
 }
 
 TEST_F(HomePanelsTest, OnlyAnotherProgramInFrontDropsTheGuidedApproval) {
-    const auto setState = [](Qt::ApplicationState state) { emit qApp->applicationStateChanged(state); };
     platform_.files[*platform_.openPath] =
         sim::text(identity_.order().envelope(identity_.order().request("funding")));
     window_.openAndConfirmGuidedRequest();
@@ -181,24 +180,20 @@ TEST_F(HomePanelsTest, OnlyAnotherProgramInFrontDropsTheGuidedApproval) {
 
     // "Save approval file instead" opens our own dialog: the application is
     // inactive while a window of ours is in front, for as long as it takes.
-    foregroundIsOurs_ = true;
-    setState(Qt::ApplicationInactive);
-    time_.advance(app::ProductionReviewHome::kLeaveSettle * 20);
-    setState(Qt::ApplicationActive);
+    leaving_.toOwnDialog(20);
+    leaving_.back();
     EXPECT_TRUE(identity_.session().unlocked());
     EXPECT_NE(message(), kLocked);
     EXPECT_TRUE(window_.shown(QStringLiteral("guided-code")));
     EXPECT_TRUE(window_.shown(QStringLiteral("guided-save"))) << "the approval stays";
 
     // Another program in front: the screen locks and the panel drops it.
-    foregroundIsOurs_ = false;
-    setState(Qt::ApplicationInactive);
-    time_.advance(app::ProductionReviewHome::kLeaveSettle);
+    leaving_.toAnotherProgram();
     EXPECT_FALSE(identity_.session().unlocked());
     EXPECT_EQ(message(), kLocked);
     EXPECT_FALSE(window_.shown(QStringLiteral("guided-code")));
     EXPECT_FALSE(window_.shown(QStringLiteral("guided-save")));
-    setState(Qt::ApplicationActive);
+    leaving_.back();
 }
 
 TEST_F(HomePanelsTest, IdentityActionsDisableTheReviewAndAFailureWithdrawsIt) {

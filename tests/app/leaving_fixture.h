@@ -17,11 +17,16 @@ namespace qiv::test {
 
 class TestLeaving {
 public:
+    // The test's time and foreground, for a watcher or a screen that makes
+    // its own (valid while this object lives).
+    app::LeaveRule rule() {
+        return {[this] { return time_.countdown(); }, [this] { return ourWindowInFront_; }};
+    }
+
     // A watcher over `window` (owned by it, destroyed before this object),
     // attached.
     app::LeaveWatcher& watch(QWidget* window) {
-        auto* watcher = new app::LeaveWatcher(window, app::LeaveRule{[this] { return time_.countdown(); },
-                                                                     [this] { return ourWindowInFront_; }});
+        auto* watcher = new app::LeaveWatcher(window, rule());
         watcher->attach();
         return *watcher;
     }

@@ -362,7 +362,7 @@ TEST_F(HomeTest, LeavingTheForegroundDuringUnlockLocksAndDropsTheLateResult) {
         {"application inactive",
          [this] {
              emit qApp->applicationStateChanged(Qt::ApplicationInactive);
-             time_.advance(ProductionReviewHome::kLeaveSettle);
+             time_.advance(LeaveWatcher::kSettle);
          }},
         {"window minimised",
          [this] {
@@ -621,7 +621,7 @@ TEST_F(HomeTest, InactiveLocksOnlyOnceAnotherProgramIsInFront) {
     using namespace std::chrono_literals;
     showAndOpen();
     verifyRecovery(createIdentity());
-    const auto settle = ProductionReviewHome::kLeaveSettle;
+    const auto settle = LeaveWatcher::kSettle;
     const auto setState = [](Qt::ApplicationState state) { emit qApp->applicationStateChanged(state); };
 
     // A dialog of ours or a window move, however long.
