@@ -22,10 +22,17 @@
 // After every action its sentence and its result are brought into view:
 // the page scrolls to them, and where the result lies far from the status
 // line a copy of the sentence stands beside it.
+//
+// The page places its parts (IdentityControls, RecoverySection with its
+// BackupSection, the guided transfer, ManualRequestsSection,
+// PublicResultArea, the public identity and the withdrawal) and owns what
+// they share: the identity actions and their one status message, the idle
+// lock, the leave watcher and the clipboard guard. The identity actions are
+// in production_review_home_actions.cpp, the building of the page in
+// production_review_home_build.cpp.
 #pragma once
 
 #include <QDate>
-#include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <chrono>
@@ -35,10 +42,10 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "app/backup_section.h"
 #include "identity/production_session.h"
 #include "panels/panel_support.h"
 #include "transfer/public_files_platform.h"
@@ -58,17 +65,20 @@ class DesktopPublicFiles;
 
 namespace qiv::panels {
 class ProductionContractSection;
-class ProductionFundingPanel;
-class ProductionSpendPanel;
 class ProductionTransferPanel;
 class ProductionWithdrawalPanel;
-class StatusLine;
 }  // namespace qiv::panels
 
 namespace qiv::app {
 
 class ExpandableSection;
+class IdentityControls;
+class IdentityState;
+class IdleLock;
 class LineField;
+class ManualRequestsSection;
+class PublicResultArea;
+class RecoverySection;
 class SelectableText;
 class TextAreaField;
 class CompletionRelay;
@@ -107,7 +117,9 @@ public:
     ClipboardGuard& clipboardGuard() const { return *clipboardGuard_; }
 
     // "qiv-" + role + "-backup-" + YYYY-MM-DD + ".json".
-    static QString backupFileName(const std::string& role, QDate date);
+    static QString backupFileName(const std::string& role, QDate date) {
+        return BackupSection::fileName(role, date);
+    }
 
     // This screen's lock counter: every lock adds 1. Panels compare it with
     // the value they last saw and discard their private state on a change.
@@ -122,9 +134,8 @@ public:
         "approving.");
     inline static const QString kIdleLockedNote =
         QStringLiteral("The signer locked itself after 5 minutes without keyboard or mouse input.");
-    inline static const QString kBackupSavedPrefix = QStringLiteral("Encrypted backup saved to ");
-    inline static const QString kBackupSaveFailed =
-        QStringLiteral("The backup could not be saved. Choose another folder and try again.");
+    inline static const QString& kBackupSavedPrefix = BackupSection::kSavedPrefix;
+    inline static const QString& kBackupSaveFailed = BackupSection::kSaveFailed;
 
 signals:
     // Emitted after every lock with the new lockGeneration().
@@ -133,24 +144,19 @@ signals:
 protected:
     void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // Where the sentence of the last action is repeated beside its result.
     enum class Echo { none, identity, backup, recovery, result, contract };
 
-    // ---- identity actions ----
+    // ---- identity actions (production_review_home_actions.cpp) ----
     void run(const std::function<void(std::uint64_t noted)>& action);
     void open();
     void create();
     void unlock();
     void recover();
     void exportBackup();
-    void copyBackup();
-    void saveBackup();
-    void backupSaved(std::uint64_t noted, const QString& name, std::exception_ptr failure);
     void showEnrollment();
-    void copyPublicResult();
 
     template <class T, class Success>
     IdentityCompletion<T> completion(std::uint64_t noted, Success success);
@@ -161,7 +167,6 @@ private:
     void clearPrivate();
     void firstAppearance();
     void idleExpired();
-    void armIdleLock();
 
     // ---- feedback ----
     // The status message with its copy beside the result at `echo`.
@@ -169,15 +174,26 @@ private:
     // Scrolls the page so that `widgets` (the sentence first) are in view.
     void reveal(const std::vector<QWidget*>& widgets);
     void revealAfterAction();
+    void revealContract();
 
-    // ---- page ----
+    // ---- page (production_review_home_build.cpp) ----
     // The header now; the rest of the page (identity controls, panels,
     // sections) when the storage first opened.
     void buildPage();
+    void buildHeader(QVBoxLayout* column, QWidget* parent);
     void buildStorage();
+    void buildFields();
+    void buildPanels(const Reveal& reveal);
+    void followContract();
+    void rebuildRecoverySection(bool ready, bool unlocked);
+
+    // ---- state ----
     void startPendingOpen();
     void refresh();
-    void rebuildRecoverySection(bool ready, bool unlocked);
+    void refreshMessage();
+    void refreshIdentity(bool saved, bool unlocked, bool ready);
+    void refreshEchoes();
+    void refreshControls(bool unlocked);
     void updateTabOrder();
     void passphraseEntered();
     bool ready() const;
@@ -190,12 +206,9 @@ private:
     HomeEnvironment environment_;
     std::shared_ptr<CompletionRelay> relay_;
     ClipboardGuard* clipboardGuard_ = nullptr;
-    std::unique_ptr<Countdown> idleCountdown_;
+    std::unique_ptr<IdleLock> idle_;
     // Decides when the user left the program, for the page and its panels.
     LeaveWatcher* leaving_ = nullptr;
-    // Writes the saved backup off the user-interface thread; joined before
-    // the next save starts and when the screen goes.
-    std::thread backupWriter_;
 
     // state
     bool busy_ = false;
@@ -207,21 +220,16 @@ private:
     QString statusMessage_;
     bool statusIsProblem_ = false;
     QString publicResult_;
-    QString shownBackup_;
     Echo echo_ = Echo::none;
     // What the last action should bring into view once the page is laid out.
     bool revealPending_ = false;
     bool idleLocked_ = false;
-    bool idleArmed_ = false;
-    bool savingBackup_ = false;
-    QString backupFeedback_;
-    bool backupFeedbackIsProblem_ = false;
 
     // fields (kept for the screen's life; the passphrase and backup fields
-    // move between the identity block and the recovery section)
+    // move between the identity controls and the recovery section)
     LineField* passphrase_ = nullptr;
     LineField* repeat_ = nullptr;
-    TextAreaField* backup_ = nullptr;
+    TextAreaField* backupField_ = nullptr;
 
     // page
     QScrollArea* scroll_ = nullptr;
@@ -232,40 +240,20 @@ private:
     QPushButton* openButton_ = nullptr;
     QWidget* storageArea_ = nullptr;
     QVBoxLayout* storageLayout_ = nullptr;
-    QLabel* statusLine_ = nullptr;
-    QLabel* statusIndicator_ = nullptr;
-    QWidget* identityBlock_ = nullptr;
-    QVBoxLayout* identityFields_ = nullptr;
-    QLabel* identityHint_ = nullptr;
-    QLabel* unlockNote_ = nullptr;
-    panels::StatusLine* identityEcho_ = nullptr;
-    QPushButton* unlockButton_ = nullptr;
-    QPushButton* createButton_ = nullptr;
+
+    // parts, once the storage first opened
+    IdentityState* identityState_ = nullptr;
+    IdentityControls* identity_ = nullptr;
     QVBoxLayout* recoverySlot_ = nullptr;
-    ExpandableSection* recoverySection_ = nullptr;
+    RecoverySection* recovery_ = nullptr;
     std::optional<std::pair<bool, bool>> recoveryKey_;
-    QLabel* backupHeading_ = nullptr;
-    SelectableText* backupText_ = nullptr;
-    QPushButton* copyBackupButton_ = nullptr;
-    QPushButton* saveBackupButton_ = nullptr;
-    panels::StatusLine* backupEcho_ = nullptr;
-    panels::StatusLine* backupFeedbackLine_ = nullptr;
-    QLabel* backupClipboardNote_ = nullptr;
-    QPushButton* exportButton_ = nullptr;
-    QPushButton* recoverButton_ = nullptr;
-    panels::StatusLine* recoveryEcho_ = nullptr;
+    BackupSection* backup_ = nullptr;
     QPushButton* enrollmentButton_ = nullptr;
     panels::ProductionTransferPanel* transferPanel_ = nullptr;
-    ExpandableSection* manualSection_ = nullptr;
-    // The contract review with the request and hash fields, and the manual panels.
+    ManualRequestsSection* manual_ = nullptr;
+    // The contract review with the request and hash fields (in manual_).
     panels::ProductionContractSection* contract_ = nullptr;
-    panels::ProductionFundingPanel* fundingPanel_ = nullptr;
-    panels::ProductionSpendPanel* spendPanel_ = nullptr;
-    SelectableText* publicResultText_ = nullptr;
-    panels::StatusLine* resultEcho_ = nullptr;
-    QPushButton* copyPublicButton_ = nullptr;
-    QLabel* copyPublicFeedback_ = nullptr;
-    QWidget* publicResultArea_ = nullptr;
+    PublicResultArea* result_ = nullptr;
     ExpandableSection* publicIdentitySection_ = nullptr;
     SelectableText* publicKeyText_ = nullptr;
     ExpandableSection* withdrawalSection_ = nullptr;

@@ -1,0 +1,191 @@
+#include "app/backup_section.h"
+
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSaveFile>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "panels/panel_support.h"
+#include "transfer/desktop_public_files.h"
+#include "transfer/step_sentences.h"
+#include "widgets/clipboard_guard.h"
+#include "widgets/completion_relay.h"
+#include "widgets/form_controls.h"
+#include "widgets/selectable_text.h"
+#include "widgets/theme.h"
+
+namespace qiv::app {
+
+namespace {
+
+// The backup file, written whole or not at all: a temporary file beside the
+// target, owner-only from its creation (0600 on POSIX), flushed to the disk,
+// then renamed over the target. Throws std::system_error on failure; the
+// target is then untouched.
+void writeBackupFile(const QString& path, const QByteArray& bytes) {
+    QSaveFile file(path);
+    const auto failed = [&file](const char* what) {
+        file.cancelWriting();
+        throw std::system_error(std::make_error_code(std::errc::io_error),
+                                std::string(what) + ": " + file.errorString().toStdString());
+    };
+    if (!file.open(QIODevice::WriteOnly)) failed("Cannot create the backup file");
+    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) failed("Cannot restrict it");
+    if (file.write(bytes) != bytes.size() || !file.flush()) failed("Cannot write it");
+#ifdef _WIN32
+    if (::_commit(file.handle()) != 0) failed("Cannot flush it");
+#else
+    if (::fsync(file.handle()) != 0) failed("Cannot flush it");
+#endif
+    if (!file.commit()) failed("Cannot replace the file");
+}
+
+}  // namespace
+
+QString BackupSection::fileName(const std::string& role, QDate date) {
+    return QStringLiteral("qiv-") + QString::fromStdString(role) + QStringLiteral("-backup-") +
+           date.toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(".json");
+}
+
+BackupSection::BackupSection(ClipboardGuard& clipboard, PublicFilesPlatform* dialogs, std::string role,
+                             std::function<QDate()> today, Reveal reveal, QWidget* parent)
+    : QWidget(parent),
+      clipboard_(clipboard),
+      dialogs_(dialogs),
+      role_(std::move(role)),
+      today_(std::move(today)),
+      reveal_(std::move(reveal)),
+      relay_(std::make_shared<CompletionRelay>(this)) {
+    // Inside the recovery section's column, with its spacing.
+    auto* layout = columnLayout(this, 10);
+    heading_ = makeText(QStringLiteral("Encrypted recovery backup — keep private."), this);
+    heading_->setFont(headingFont(1.0));
+    layout->addWidget(heading_);
+    text_ = new SelectableText(QStringLiteral("production-encrypted-backup"),
+                               QStringLiteral("Encrypted recovery backup"), this);
+    layout->addWidget(text_);
+    buttons_ = new QWidget(this);
+    auto* buttonRow = new QHBoxLayout(buttons_);
+    buttonRow->setContentsMargins(0, 0, 0, 0);
+    copyButton_ = makeButton(QStringLiteral("copy-backup"), QStringLiteral("Copy encrypted backup"),
+                             Emphasis::subdued, buttons_);
+    connect(copyButton_, &QPushButton::clicked, this, &BackupSection::copy);
+    buttonRow->addWidget(copyButton_);
+    saveButton_ = makeButton(QStringLiteral("save-backup"), QStringLiteral("Save backup to file…"),
+                             Emphasis::subdued, buttons_);
+    connect(saveButton_, &QPushButton::clicked, this, &BackupSection::save);
+    buttonRow->addWidget(saveButton_);
+    buttonRow->addStretch(1);
+    layout->addWidget(buttons_);
+    feedbackLine_ = new panels::StatusLine(QStringLiteral("production-backup-feedback"), this);
+    layout->addWidget(feedbackLine_);
+    clipboardNote_ = makeText(ClipboardGuard::kNotice, this, true);
+    clipboardNote_->setObjectName(QStringLiteral("production-backup-clipboard-note"));
+    layout->addWidget(clipboardNote_);
+}
+
+BackupSection::~BackupSection() {
+    relay_->detach();
+    if (writer_.joinable()) writer_.join();
+}
+
+void BackupSection::clear() {
+    ++generation_;
+    backup_.clear();
+    feedback_.clear();
+    saving_ = false;
+}
+
+void BackupSection::showBackup() {
+    const bool hasBackup = !backup_.isEmpty();
+    // With nothing in it the section takes no place in the column.
+    setShown(this, hasBackup);
+    setShown(heading_, hasBackup);
+    setShown(text_, hasBackup);
+    text_->setText(backup_);
+    buttons_->setVisible(hasBackup);
+    setShown(copyButton_, hasBackup);
+    setShown(saveButton_, hasBackup && dialogs_ != nullptr);
+    setShown(clipboardNote_, hasBackup);
+}
+
+void BackupSection::showFeedback() {
+    showStatus(feedbackLine_, backup_.isEmpty() ? QString() : feedback_, feedbackIsProblem_);
+}
+
+std::vector<QWidget*> BackupSection::shownBackup() const { return {heading_, text_, copyButton_}; }
+
+std::vector<QWidget*> BackupSection::focusChain() const { return {text_, copyButton_, saveButton_}; }
+
+void BackupSection::copy() {
+    if (backup_.isEmpty()) return;
+    const bool copied = clipboard_.copy(backup_);
+    feedback_ = copied ? ClipboardGuard::kCopiedMessage : QString::fromUtf8(step_text::kIdentityStepFailed);
+    feedbackIsProblem_ = !copied;
+    emit changed();
+    reveal_({feedbackLine_, copyButton_});
+}
+
+void BackupSection::save() {
+    if (backup_.isEmpty() || saving_ || dialogs_ == nullptr) return;
+    saving_ = true;
+    feedback_.clear();
+    emit changed();
+    const std::uint64_t noted = generation_;
+    const std::string suggested = fileName(role_, today_()).toStdString();
+    dialogs_->saveDialog(
+        DesktopPublicFiles::fileType(), suggested,
+        [this, relay = relay_, noted](std::optional<std::string> path, std::exception_ptr failure) {
+            relay->post([this, noted, path = std::move(path), failure] {
+                if (noted != generation_) return;  // the lock dropped the backup
+                if (failure || !path) {
+                    // A cancel says nothing; a failing dialog says the save failed.
+                    saved(noted, QString(), failure ? failure : nullptr);
+                    return;
+                }
+                write(noted, QString::fromStdString(*path));
+            });
+        });
+}
+
+void BackupSection::write(std::uint64_t noted, const QString& target) {
+    const QByteArray bytes = backup_.toUtf8();
+    if (writer_.joinable()) writer_.join();
+    writer_ = std::thread([relay = relay_, this, noted, target, bytes] {
+        std::exception_ptr written;
+        try {
+            writeBackupFile(target, bytes);
+        } catch (...) {
+            written = std::current_exception();
+        }
+        relay->post([this, noted, target, written] { saved(noted, QFileInfo(target).fileName(), written); });
+    });
+}
+
+void BackupSection::saved(std::uint64_t noted, const QString& name, std::exception_ptr failure) {
+    if (noted != generation_) return;
+    saving_ = false;
+    if (failure) {
+        feedback_ = kSaveFailed;
+        feedbackIsProblem_ = true;
+    } else if (!name.isEmpty()) {
+        feedback_ = kSavedPrefix + name + QStringLiteral(". Keep it apart from its passphrase.");
+        feedbackIsProblem_ = false;
+    }
+    emit changed();
+    if (!feedback_.isEmpty()) reveal_({feedbackLine_, saveButton_});
+    // Focus goes back to the button that opened the dialog.
+    if (saveButton_->isVisible()) saveButton_->setFocus(Qt::OtherFocusReason);
+}
+
+}  // namespace qiv::app

@@ -1,0 +1,121 @@
+#include "app/identity_controls.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/page_layout.h"
+#include "panels/panel_support.h"
+#include "widgets/form_controls.h"
+#include "widgets/theme.h"
+
+namespace qiv::app {
+
+namespace {
+
+const QString kUnlockHint =
+    QStringLiteral("Unlock with your original backup passphrase. Switching apps locks the signer.");
+const QString kUnlockNote = QStringLiteral(
+    "Use your backup passphrase to unlock. After a successful backup check on this device, you do not need "
+    "to "
+    "paste the backup each time.");
+const QString kCreateHint = QStringLiteral(
+    "Choose a private passphrase of at least 16 characters for a new identity, or restore your saved backup "
+    "with "
+    "its original passphrase.");
+
+// Sets the dynamic "tone" property (the style sheet's colour) on a change.
+void setTone(QLabel* label, const QString& tone) {
+    if (label->property("tone").toString() == tone) return;
+    label->setProperty("tone", tone);
+    repolish(label);
+}
+
+}  // namespace
+
+IdentityState::IdentityState(QWidget* parent) : QWidget(parent) {
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 4, 0, 0);
+    layout->setSpacing(8);
+    line_ = new QLabel(this);
+    line_->setObjectName(QStringLiteral("production-status"));
+    line_->setFont(headingFont(1.05));
+    // A dot in the state's colour, sized by the font so it scales with it.
+    indicator_ = new QLabel(this);
+    indicator_->setObjectName(QStringLiteral("production-status-indicator"));
+    const int dot = qMax(6, QFontMetrics(line_->font()).height() / 2);
+    indicator_->setFixedSize(dot, dot);
+    indicator_->setStyleSheet(QStringLiteral("border-radius: %1px;").arg(dot / 2));
+    layout->addWidget(indicator_);
+    layout->addWidget(line_, 1);
+}
+
+void IdentityState::showState(bool saved, bool unlocked, bool ready) {
+    QString status;
+    QString tone = QStringLiteral("neutral");
+    if (ready) {
+        status = QStringLiteral("Recovery verified");
+        tone = QStringLiteral("good");
+    } else if (unlocked) {
+        status = QStringLiteral("Identity unlocked — recovery verification required");
+        tone = QStringLiteral("caution");
+    } else {
+        status = saved ? QStringLiteral("Production identity saved")
+                       : QStringLiteral("No production identity saved");
+    }
+    line_->setText(status);
+    line_->setAccessibleName(status);
+    for (QLabel* label : {line_, indicator_}) setTone(label, tone);
+}
+
+IdentityControls::IdentityControls(LineField& repeat, QWidget* parent) : QFrame(parent), repeat_(repeat) {
+    setObjectName(QStringLiteral("production-identity-block"));
+    setProperty("section", true);
+    fields_ = new QVBoxLayout(this);
+    fields_->setContentsMargins(16, 14, 16, 16);
+    fields_->setSpacing(10);
+    hint_ = makeText(QString(), this);
+    fields_->addWidget(hint_);
+    fields_->addWidget(&repeat_);
+    unlockNote_ = makeText(kUnlockNote, this, true);
+    fields_->addWidget(unlockNote_);
+    unlockButton_ = makeButton(QStringLiteral("unlock"), QStringLiteral("Unlock existing identity"),
+                               Emphasis::primary, this);
+    connect(unlockButton_, &QPushButton::clicked, this, &IdentityControls::unlockRequested);
+    fields_->addWidget(unlockButton_);
+    createButton_ =
+        makeButton(QStringLiteral("create"), QStringLiteral("Create a separate production identity"),
+                   Emphasis::primary, this);
+    connect(createButton_, &QPushButton::clicked, this, &IdentityControls::createRequested);
+    fields_->addWidget(createButton_);
+    echo_ = new panels::StatusLine(QStringLiteral("production-identity-feedback"), this);
+    fields_->addWidget(echo_);
+    connect(repeat_.edit(), &QLineEdit::returnPressed, this, [this] {
+        if (createButton_->isVisible() && createButton_->isEnabled()) createButton_->click();
+    });
+}
+
+void IdentityControls::placePassphrase(LineField* passphrase) {
+    passphrase->setParent(this);
+    fields_->insertWidget(1, passphrase);
+}
+
+void IdentityControls::showState(bool saved) {
+    hint_->setText(saved ? kUnlockHint : kCreateHint);
+    setShown(&repeat_, !saved);
+    setShown(unlockNote_, saved);
+    setShown(unlockButton_, saved);
+    setShown(createButton_, !saved);
+}
+
+void IdentityControls::pressPrimary(bool saved) {
+    QPushButton* primary = saved ? unlockButton_ : createButton_;
+    if (primary->isEnabled()) primary->click();
+}
+
+std::vector<QWidget*> IdentityControls::focusChain() const {
+    return {repeat_.edit(), unlockButton_, createButton_};
+}
+
+}  // namespace qiv::app
