@@ -40,6 +40,16 @@ constexpr const char* kNotReady = "Recovery required.";
 constexpr const char* kReviewRequired = "Review required.";
 constexpr int kExpiryTickMs = 1000;
 
+// Every edit of `edit` calls `edited`; with `cursorToo`, so does moving its
+// cursor or its selection.
+template <class Edit, class Slot>
+void dropReviewOnEdit(Edit* edit, ManualReviewForm* form, Slot edited, bool cursorToo) {
+    QObject::connect(edit, &Edit::textChanged, form, edited);
+    if (!cursorToo) return;
+    QObject::connect(edit, &Edit::cursorPositionChanged, form, edited);
+    QObject::connect(edit, &Edit::selectionChanged, form, edited);
+}
+
 }  // namespace
 
 ManualReviewForm::ManualReviewForm(ProductionIdentitySession& session, ManualFormDescription description,
@@ -73,40 +83,7 @@ void ManualReviewForm::build() {
     layout->addWidget(app::makeDivider(this));
     layout->addWidget(app::makeHeading(description_.heading, this));
     layout->addWidget(app::makeText(description_.intro, this, true));
-
-    for (const ManualField& described : description_.fields) {
-        Field field;
-        if (described.lines == 1) {
-            auto* control =
-                new app::LineField(described.id, described.label, described.maxLength, false, this);
-            field.line = control->edit();
-            field.line->setFont(app::machineFont());
-            field.line->setText(described.initial);
-            connect(field.line, &QLineEdit::textChanged, this, &ManualReviewForm::fieldEdited);
-            if (description_.partOfHome) {
-                connect(field.line, &QLineEdit::cursorPositionChanged, this, &ManualReviewForm::fieldEdited);
-                connect(field.line, &QLineEdit::selectionChanged, this, &ManualReviewForm::fieldEdited);
-            }
-            layout->addWidget(control);
-        } else {
-            auto* control = new app::TextAreaField(described.id, described.label, described.lines,
-                                                   described.maxLength, this);
-            field.area = control->edit();
-            field.area->setPlainText(described.initial);
-            connect(field.area, &QPlainTextEdit::textChanged, this, &ManualReviewForm::fieldEdited);
-            if (description_.partOfHome) {
-                connect(field.area, &QPlainTextEdit::cursorPositionChanged, this,
-                        &ManualReviewForm::fieldEdited);
-                connect(field.area, &QPlainTextEdit::selectionChanged, this, &ManualReviewForm::fieldEdited);
-            }
-            layout->addWidget(control);
-        }
-        // The shared field controls name their edits after the home screen;
-        // the form's own identifier is the one to find it by.
-        field.edit()->setObjectName(described.id);
-        field.edit()->setAccessibleName(accessibleName(described.label));
-        fields_.push_back(field);
-    }
+    for (const ManualField& described : description_.fields) addField(described, layout);
 
     clearButton_ =
         app::makeButton(description_.clearId, description_.clearLabel, app::Emphasis::subdued, this);
@@ -120,6 +97,38 @@ void ManualReviewForm::build() {
     connect(reviewButton_, &QPushButton::clicked, this, &ManualReviewForm::inspect);
     layout->addWidget(reviewButton_);
 
+    buildReview(layout);
+    buildResult(layout);
+    for (QPushButton* button : {clearButton_, reviewButton_, signButton_, copyButton_}) {
+        button->setAccessibleName(accessibleName(button->text()));
+    }
+}
+
+void ManualReviewForm::addField(const ManualField& described, QVBoxLayout* layout) {
+    Field field;
+    if (described.lines == 1) {
+        auto* control = new app::LineField(described.id, described.label, described.maxLength, false, this);
+        field.line = control->edit();
+        field.line->setFont(app::machineFont());
+        field.line->setText(described.initial);
+        dropReviewOnEdit(field.line, this, &ManualReviewForm::fieldEdited, description_.partOfHome);
+        layout->addWidget(control);
+    } else {
+        auto* control =
+            new app::TextAreaField(described.id, described.label, described.lines, described.maxLength, this);
+        field.area = control->edit();
+        field.area->setPlainText(described.initial);
+        dropReviewOnEdit(field.area, this, &ManualReviewForm::fieldEdited, description_.partOfHome);
+        layout->addWidget(control);
+    }
+    // The shared field controls name their edits after the home screen;
+    // the form's own identifier is the one to find it by.
+    field.edit()->setObjectName(described.id);
+    field.edit()->setAccessibleName(accessibleName(described.label));
+    fields_.push_back(field);
+}
+
+void ManualReviewForm::buildReview(QVBoxLayout* layout) {
     status_ = new StatusLine(description_.statusId, this);
     status_->setAccessibleName(accessibleName(QStringLiteral("Status")));
     layout->addWidget(status_);
@@ -150,7 +159,9 @@ void ManualReviewForm::build() {
     signButton_->setObjectName(description_.signId);
     connect(signButton_, &QPushButton::clicked, this, &ManualReviewForm::approve);
     layout->addWidget(signButton_);
+}
 
+void ManualReviewForm::buildResult(QVBoxLayout* layout) {
     result_ = new app::SelectableText(description_.resultId, accessibleName(description_.resultName), this);
     layout->addWidget(result_);
     copyButton_ = app::makeButton(description_.copyId, description_.copyLabel, app::Emphasis::subdued, this);
@@ -160,10 +171,6 @@ void ManualReviewForm::build() {
     copyNotice_ = app::makeText(app::ClipboardGuard::kNotice, this, true);
     copyNotice_->setObjectName(description_.copyId + QStringLiteral("-notice"));
     layout->addWidget(copyNotice_);
-
-    for (QPushButton* button : {clearButton_, reviewButton_, signButton_, copyButton_}) {
-        button->setAccessibleName(accessibleName(button->text()));
-    }
 }
 
 QString ManualReviewForm::accessibleName(const QString& label) const {

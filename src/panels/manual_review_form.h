@@ -169,6 +169,12 @@ private:
     void setResult(const QString& text);
     bool ready() const;
     void build();
+    void addField(const ManualField& described, QVBoxLayout* layout);
+    // The status line, the reviewed text with its figures, the box and the
+    // signing button.
+    void buildReview(QVBoxLayout* layout);
+    // The result with its copy button and the clipboard notice.
+    void buildResult(QVBoxLayout* layout);
     // The request's figures and approval window, shown with a new review.
     void showFigures();
     void updateExpiry();

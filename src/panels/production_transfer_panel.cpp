@@ -12,17 +12,16 @@
 #include <utility>
 
 #include "identity/production_session.h"
+#include "panels/approval_return.h"
+#include "panels/transfer_review_card.h"
 #include "protocol/display_text.h"
 #include "protocol/errors.h"
 #include "transfer/desktop_public_files.h"
 #include "transfer/public_transfer.h"
 #include "transfer/review_figures.h"
 #include "transfer/transfer_lines.h"
-#include "widgets/expandable_section.h"
 #include "widgets/form_controls.h"
 #include "widgets/page_view.h"
-#include "widgets/selectable_text.h"
-#include "widgets/theme.h"
 
 namespace qiv::panels {
 namespace {
@@ -34,25 +33,12 @@ const QString kIntro = QStringLiteral(
     "On your signed-in order page, download the current Windows signer request. Open that file below, unlock "
     "and verify recovery, then review the matching code and terms. Return your approval to the website to "
     "save it.");
-const QString kCodeConfirm = QStringLiteral("This code matches the code on my signed-in order page.");
-const QString kTermsConfirm =
-    QStringLiteral("I checked the order, terms, recipients and amounts and approve this action.");
 
 constexpr const char* kRecoveryRequired = "Recovery required";
 constexpr const char* kReviewRequired = "Review required";
 constexpr int kExpiryTickMs = 1000;
 
 QString qs(const std::string& utf8) { return QString::fromStdString(utf8); }
-
-// Text that holds what the request supplies: its layout controls shown as
-// escapes, wrapped (inside a word if it must be), never cut off, selectable.
-app::SelectableText* line(const QString& id, const QString& name, const std::string& content,
-                          QWidget* parent) {
-    auto* text =
-        new app::SelectableText(id, QStringLiteral("Guided transfer: ") + name, parent, app::TextStyle::page);
-    text->setText(qs(displayText(content)));
-    return text;
-}
 
 }  // namespace
 
@@ -110,165 +96,36 @@ void ProductionTransferPanel::build() {
     reviewLayout_ = new QVBoxLayout(review_);
     reviewLayout_->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(review_);
-
-    // The approval's way back, with its sentence above it where the eye is.
-    approvalRow_ = new QWidget(this);
-    auto* area = new QVBoxLayout(approvalRow_);
-    area->setContentsMargins(0, 0, 0, 0);
-    area->setSpacing(8);
-    approvalStatus_ = new StatusLine(QStringLiteral("guided-approval-status"), approvalRow_);
-    approvalStatus_->setAnnounced(false);  // the status line above says it already
-    area->addWidget(approvalStatus_);
-    auto* buttons = new QWidget(approvalRow_);
-    auto* row = new QHBoxLayout(buttons);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(10);
-    area->addWidget(buttons);
-    returnButton_ =
-        app::makeButton(QStringLiteral("guided-return"), QStringLiteral("Return approval to website"),
-                        app::Emphasis::primary, approvalRow_);
-    returnButton_->setObjectName(QStringLiteral("guided-return"));
-    connect(returnButton_, &QPushButton::clicked, this, &ProductionTransferPanel::returnApproval);
-    saveButton_ = app::makeButton(QStringLiteral("guided-save"), QStringLiteral("Save approval file instead"),
-                                  app::Emphasis::subdued, approvalRow_);
-    saveButton_->setObjectName(QStringLiteral("guided-save"));
-    connect(saveButton_, &QPushButton::clicked, this, &ProductionTransferPanel::save);
-    row->addWidget(returnButton_);
-    row->addWidget(saveButton_);
-    row->addStretch(1);
-    layout->addWidget(approvalRow_);
+    approval_ = new ApprovalReturn(this);
+    connect(approval_, &ApprovalReturn::returnRequested, this, &ProductionTransferPanel::returnApproval);
+    connect(approval_, &ApprovalReturn::saveRequested, this, &ProductionTransferPanel::save);
+    layout->addWidget(approval_);
 }
 
 void ProductionTransferPanel::showTransfer() {
-    if (reviewContent_ != nullptr) {
+    if (card_ != nullptr) {
         // Gone from the screen at once, deleted once the current event is done.
-        reviewContent_->hide();
-        reviewContent_->setParent(nullptr);
-        reviewContent_->deleteLater();
-        reviewContent_ = nullptr;
-        code_ = nullptr;
-        expiry_ = nullptr;
-        technicalHeader_ = nullptr;
-        requestJson_ = nullptr;
-        codeBox_ = nullptr;
-        termsBox_ = nullptr;
-        approveButton_ = nullptr;
+        card_->hide();
+        card_->setParent(nullptr);
+        card_->deleteLater();
+        card_ = nullptr;
     }
     expiryTimer_->stop();
     window_.reset();
     if (!transfer_) return;
-    const ProductionTransfer& transfer = *transfer_;
-    const BuildSettings& settings = session_.settings();
-
-    // One card holds everything the user compares, reads and confirms.
-    auto* card = new QFrame(review_);
-    card->setProperty("section", true);
-    reviewContent_ = card;
-    auto* layout = new QVBoxLayout(reviewContent_);
-    layout->setContentsMargins(16, 14, 16, 16);
-    layout->setSpacing(8);
-
-    QLabel* code = app::makeText(QStringLiteral("Transfer code: ") + qs(transfer.code()), reviewContent_);
-    code->setObjectName(QStringLiteral("guided-code"));
-    code->setAccessibleName(code->text());
-    code->setFocusPolicy(Qt::StrongFocus);
-    QFont codeFont = app::machineFont();
-    codeFont.setPointSizeF(codeFont.pointSizeF() * 1.7);
-    codeFont.setWeight(QFont::DemiBold);
-    code->setFont(codeFont);
-    code->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    layout->addWidget(code);
-
-    codeBox_ = new QCheckBox(kCodeConfirm, reviewContent_);
-    codeBox_->setObjectName(QStringLiteral("guided-code-confirm"));
-    codeBox_->setAccessibleName(kCodeConfirm);
-    connect(codeBox_, &QCheckBox::toggled, this, &ProductionTransferPanel::setCodeConfirmed);
-    layout->addWidget(codeBox_);
-
-    app::SelectableText* action =
-        line(QStringLiteral("guided-action"), QStringLiteral("action"), transfer.action(), reviewContent_);
-    action->setFont(app::headingFont(1.45));
-    layout->addWidget(action);
-    layout->addWidget(
-        line(QStringLiteral("guided-title"), QStringLiteral("title"), transfer.title(), reviewContent_));
-    layout->addWidget(line(QStringLiteral("guided-order"), QStringLiteral("order"),
-                           "Order: " + transfer.orderId(), reviewContent_));
-    layout->addWidget(line(QStringLiteral("guided-role"), QStringLiteral("role"), "My role: " + settings.role,
-                           reviewContent_));
-    app::SelectableText* origin = line(QStringLiteral("guided-origin"), QStringLiteral("market origin"),
-                                       settings.origin, reviewContent_);
-    origin->setProperty("muted", true);
-    layout->addWidget(origin);
-    layout->addWidget(
-        line(QStringLiteral("guided-terms"), QStringLiteral("terms"), transfer.terms(), reviewContent_));
-
-    // The kind's amounts, the figures to check them by, then the consequence
-    // of approving.
-    const std::vector<std::string> details = text::detailLines(transfer);
-    for (std::size_t i = 0; i + 1 < details.size(); ++i) {
-        layout->addWidget(line(QStringLiteral("guided-line-%1").arg(i), QStringLiteral("line %1").arg(i + 1),
-                               details[i], reviewContent_));
-    }
-    std::vector<figures::FigureLine> checks;
     try {
-        checks = figures::transferLines(transfer);
-    } catch (const FormatError&) {
-        // A reviewed transfer has every figure; without them the fixed lines stand alone.
-    }
-    for (std::size_t i = 0; i < checks.size(); ++i) {
-        app::SelectableText* figure =
-            line(QStringLiteral("guided-figure-%1").arg(i), QStringLiteral("figure %1").arg(i + 1),
-                 checks[i].text, reviewContent_);
-        if (checks[i].machine) figure->setFont(app::machineFont());
-        layout->addWidget(figure);
-    }
-    app::SelectableText* consequence = line(QStringLiteral("guided-consequence"),
-                                            QStringLiteral("consequence"), details.back(), reviewContent_);
-    consequence->setFont(app::headingFont(1.0));
-    layout->addWidget(consequence);
-
-    // How long the approval window has left, kept current while shown.
-    try {
-        window_ = figures::approvalWindow(transfer.request());
+        window_ = figures::approvalWindow(transfer_->request());
     } catch (const FormatError&) {
         window_.reset();
     }
-    if (window_) {
-        expiry_ = app::makeText(QString(), reviewContent_);
-        expiry_->setObjectName(QStringLiteral("guided-expiry"));
-        expiry_->setFont(app::headingFont(1.0));
-        layout->addWidget(expiry_);
-        updateExpiry();
-    }
+    // One card holds everything the user compares, reads and confirms.
+    card_ = new TransferReviewCard(*transfer_, session_.settings(), window_.has_value(), review_);
+    connect(card_, &TransferReviewCard::codeConfirmed, this, &ProductionTransferPanel::setCodeConfirmed);
+    connect(card_, &TransferReviewCard::termsConfirmed, this, &ProductionTransferPanel::setTermsConfirmed);
+    connect(card_, &TransferReviewCard::approveRequested, this, &ProductionTransferPanel::approve);
+    if (window_) updateExpiry();
+    reviewLayout_->addWidget(card_);
 
-    auto* technical =
-        new app::ExpandableSection(QStringLiteral("guided-technical-details"),
-                                   QStringLiteral("Technical details"), QString(), false, reviewContent_);
-    technical->header()->setAccessibleName(QStringLiteral("Guided transfer: technical details"));
-    auto* requestJson =
-        new app::SelectableText(QStringLiteral("guided-request-json"),
-                                QStringLiteral("Guided transfer: inner request JSON"), technical);
-    requestJson->setText(qs(json::indentedForDisplay(transfer.request())));
-    technical->contentLayout()->addWidget(requestJson);
-    layout->addWidget(technical);
-
-    termsBox_ = new QCheckBox(kTermsConfirm, reviewContent_);
-    termsBox_->setObjectName(QStringLiteral("guided-terms-confirm"));
-    termsBox_->setAccessibleName(kTermsConfirm);
-    connect(termsBox_, &QCheckBox::toggled, this, &ProductionTransferPanel::setTermsConfirmed);
-    layout->addWidget(termsBox_);
-
-    approveButton_ = app::makeButton(QStringLiteral("guided-approve"), qs(transfer.action()),
-                                     app::Emphasis::primary, reviewContent_);
-    approveButton_->setObjectName(QStringLiteral("guided-approve"));
-    connect(approveButton_, &QPushButton::clicked, this, &ProductionTransferPanel::approve);
-    layout->addWidget(approveButton_, 0, Qt::AlignLeft);
-
-    reviewLayout_->addWidget(reviewContent_);
-
-    code_ = code;
-    technicalHeader_ = technical->header();
-    requestJson_ = requestJson;
     // Made after the rest of the panel, the new controls still take their
     // place in the tab order.
     const std::vector<QWidget*> chain = focusChain();
@@ -277,11 +134,12 @@ void ProductionTransferPanel::showTransfer() {
 
 std::vector<QWidget*> ProductionTransferPanel::focusChain() const {
     std::vector<QWidget*> chain{openButton_, reviewButton_};
-    if (reviewContent_ != nullptr) {
-        chain.insert(chain.end(), {code_, codeBox_, technicalHeader_, requestJson_, termsBox_,
-                                   static_cast<QWidget*>(approveButton_)});
+    if (card_ != nullptr) {
+        const std::vector<QWidget*> review = card_->focusChain();
+        chain.insert(chain.end(), review.begin(), review.end());
     }
-    chain.insert(chain.end(), {returnButton_, saveButton_});
+    const std::vector<QWidget*> back = approval_->focusChain();
+    chain.insert(chain.end(), back.begin(), back.end());
     return chain;
 }
 
@@ -362,13 +220,14 @@ bool ProductionTransferPanel::windowClosed() const {
 }
 
 void ProductionTransferPanel::updateExpiry() {
-    if (!window_ || expiry_ == nullptr) {
+    QLabel* expiry = card_ != nullptr ? card_->expiry() : nullptr;
+    if (!window_ || expiry == nullptr) {
         expiryTimer_->stop();
         return;
     }
     const std::int64_t now = clock_();
-    expiry_->setText(qs(figures::expiryLine(*window_, now)));
-    expiry_->setAccessibleName(expiry_->text());
+    expiry->setText(qs(figures::expiryLine(*window_, now)));
+    expiry->setAccessibleName(expiry->text());
     if (figures::expired(*window_, now)) {
         expiryTimer_->stop();
     } else if (!expiryTimer_->isActive()) {
@@ -378,7 +237,7 @@ void ProductionTransferPanel::updateExpiry() {
 
 void ProductionTransferPanel::showFeedback(QWidget* result) {
     if (approvalText_) {
-        app::revealInPage(approvalStatus_, approvalRow_);
+        app::revealInPage(approval_->status(), approval_);
     } else {
         app::revealInPage(statusLine_, result);
     }
@@ -397,17 +256,21 @@ void ProductionTransferPanel::refresh() {
     const bool canReview = hasRequest && !hasTransfer && isReady;
     const bool canApprove = !hasApproval && codeConfirmed_ && termsConfirmed_;
 
+    // The card's controls while there is one.
+    const auto approveButton = [this] { return card_ != nullptr ? card_->approveButton() : nullptr; };
+    const auto codeBox = [this] { return card_ != nullptr ? card_->codeBox() : nullptr; };
     const FocusParking parking(
         this,
         [&](const QWidget* focused) {
-            const bool inReview = reviewContent_ != nullptr && reviewContent_->isAncestorOf(focused);
+            const bool inReview = card_ != nullptr && card_->isAncestorOf(focused);
             return (focused == openButton_ && opening_) || (focused == reviewButton_ && !canReview) ||
-                   (inReview && (rebuild || !hasTransfer)) || (focused == approveButton_ && !canApprove) ||
-                   (focused == termsBox_ && !codeConfirmed_) ||
-                   (approvalRow_->isAncestorOf(focused) && !hasApproval);
+                   (inReview && (rebuild || !hasTransfer)) || (focused == approveButton() && !canApprove) ||
+                   (card_ != nullptr && focused == card_->termsBox() && !codeConfirmed_) ||
+                   (approval_->isAncestorOf(focused) && !hasApproval);
         },
-        [this] {
-            return std::vector<QWidget*>{returnButton_, approveButton_, codeBox_, reviewButton_, openButton_};
+        [this, approveButton, codeBox] {
+            return std::vector<QWidget*>{approval_->returnButton(), approveButton(), codeBox(), reviewButton_,
+                                         openButton_};
         });
 
     if (rebuild) {
@@ -422,22 +285,19 @@ void ProductionTransferPanel::refresh() {
     reviewButton_->setEnabled(canReview);
 
     review_->setVisible(hasTransfer);
-    if (hasTransfer && reviewContent_ != nullptr) {
+    if (hasTransfer && card_ != nullptr) {
         const auto setBox = [](QCheckBox* box, bool ticked) {
             if (box->isChecked() == ticked) return;
             const QSignalBlocker quiet(box);
             box->setChecked(ticked);
         };
-        setBox(codeBox_, codeConfirmed_);
-        setBox(termsBox_, termsConfirmed_);
-        termsBox_->setEnabled(codeConfirmed_);
-        approveButton_->setVisible(!hasApproval);
-        approveButton_->setEnabled(!hasApproval && codeConfirmed_ && termsConfirmed_);
+        setBox(card_->codeBox(), codeConfirmed_);
+        setBox(card_->termsBox(), termsConfirmed_);
+        card_->termsBox()->setEnabled(codeConfirmed_);
+        card_->approveButton()->setVisible(!hasApproval);
+        card_->approveButton()->setEnabled(!hasApproval && codeConfirmed_ && termsConfirmed_);
     }
-    approvalRow_->setVisible(hasApproval);
-    approvalStatus_->setStatus(hasApproval ? status_ : QString(), statusLine_->problem());
-    returnButton_->setEnabled(hasApproval);
-    saveButton_->setEnabled(hasApproval);
+    approval_->showApproval(hasApproval, status_, statusLine_->problem());
 }
 
 // ---------------------------------------------------------------- actions
@@ -502,7 +362,7 @@ void ProductionTransferPanel::inspect() {
         setStatus(qs(text::kReviewFailed), true, expired);
     }
     refresh();
-    showFeedback(transfer_ ? static_cast<QWidget*>(codeBox_) : reviewButton_);
+    showFeedback(transfer_ ? static_cast<QWidget*>(card_->codeBox()) : reviewButton_);
 }
 
 void ProductionTransferPanel::approve() {
@@ -535,7 +395,7 @@ void ProductionTransferPanel::save() {
             self->setStatus(qs(text::kSaveCancelled), false);
         }
         self->refresh();
-        app::returnFocusTo(self->saveButton_);
+        app::returnFocusTo(self->approval_->saveButton());
         self->showFeedback(self->openButton_);
     });
 }

@@ -18,14 +18,13 @@
 // The public-file service answers asynchronously; an answer that arrives
 // after the panel is gone is dropped.
 //
-// Beside the fixed lines the review shows the figures of the request
-// (grouped amounts with their BTC value, the payout's sum and recipients'
-// addresses, the withdrawal address in groups of four) and, for a request
-// with an approval window, how long is left, kept current while shown. A
-// text the request supplies wraps inside a word when it has to and is never
-// cut off. After every action its sentence and result are scrolled into
-// view: the status line, and while there is an approval a copy of it above
-// the return and save buttons. The status line always describes the current
+// The review itself is a TransferReviewCard: beside the fixed lines it shows
+// the figures of the request (grouped amounts with their BTC value, the
+// payout's sum and recipients' addresses, the withdrawal address in groups of
+// four) and, for a request with an approval window, how long is left, kept
+// current while shown. After every action its sentence and result are
+// scrolled into view: the status line, and while there is an approval a copy
+// of it above the return and save buttons. The status line always describes the current
 // state or the last action: a sentence about a review or approval that was
 // dropped, or about an identity state that has changed, gives way to the
 // sentence of the current state.
@@ -45,7 +44,6 @@
 #include "transfer/production_transfer.h"
 #include "widgets/leave_watcher.h"
 
-class QCheckBox;
 class QLabel;
 class QPushButton;
 class QVBoxLayout;
@@ -56,6 +54,9 @@ class ProductionIdentitySession;
 }  // namespace qiv
 
 namespace qiv::panels {
+
+class ApprovalReturn;
+class TransferReviewCard;
 
 class ProductionTransferPanel final : public QWidget {
     Q_OBJECT
@@ -157,19 +158,9 @@ private:
     QLabel* expiredNote_ = nullptr;
     QWidget* review_ = nullptr;
     QVBoxLayout* reviewLayout_ = nullptr;
-    QWidget* reviewContent_ = nullptr;
-    QWidget* code_ = nullptr;
-    QWidget* technicalHeader_ = nullptr;
-    QWidget* requestJson_ = nullptr;
-    QLabel* expiry_ = nullptr;
+    TransferReviewCard* card_ = nullptr;
     QTimer* expiryTimer_ = nullptr;
-    QCheckBox* codeBox_ = nullptr;
-    QCheckBox* termsBox_ = nullptr;
-    QPushButton* approveButton_ = nullptr;
-    QWidget* approvalRow_ = nullptr;
-    StatusLine* approvalStatus_ = nullptr;
-    QPushButton* returnButton_ = nullptr;
-    QPushButton* saveButton_ = nullptr;
+    ApprovalReturn* approval_ = nullptr;
 };
 
 }  // namespace qiv::panels

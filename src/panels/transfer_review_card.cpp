@@ -1,0 +1,161 @@
+#include "panels/transfer_review_card.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <string>
+
+#include "protocol/build_settings.h"
+#include "protocol/display_text.h"
+#include "protocol/errors.h"
+#include "protocol/json.h"
+#include "transfer/production_transfer.h"
+#include "transfer/review_figures.h"
+#include "transfer/transfer_lines.h"
+#include "widgets/expandable_section.h"
+#include "widgets/form_controls.h"
+#include "widgets/selectable_text.h"
+#include "widgets/theme.h"
+
+namespace qiv::panels {
+namespace {
+
+namespace text = transfer_text;
+
+const QString kCodeConfirm = QStringLiteral("This code matches the code on my signed-in order page.");
+const QString kTermsConfirm =
+    QStringLiteral("I checked the order, terms, recipients and amounts and approve this action.");
+
+QString qs(const std::string& utf8) { return QString::fromStdString(utf8); }
+
+// Text that holds what the request supplies: its layout controls shown as
+// escapes, wrapped (inside a word if it must be), never cut off, selectable.
+app::SelectableText* line(const QString& id, const QString& name, const std::string& content,
+                          QWidget* parent) {
+    auto* text =
+        new app::SelectableText(id, QStringLiteral("Guided transfer: ") + name, parent, app::TextStyle::page);
+    text->setText(qs(displayText(content)));
+    return text;
+}
+
+}  // namespace
+
+TransferReviewCard::TransferReviewCard(const ProductionTransfer& transfer, const BuildSettings& settings,
+                                       bool windowed, QWidget* parent)
+    : QFrame(parent) {
+    setProperty("section", true);
+    layout_ = new QVBoxLayout(this);
+    layout_->setContentsMargins(16, 14, 16, 16);
+    layout_->setSpacing(8);
+    addCode(transfer);
+    addTerms(transfer, settings);
+    addFigures(transfer);
+    // How long the approval window has left, kept current while shown.
+    if (windowed) {
+        expiry_ = app::makeText(QString(), this);
+        expiry_->setObjectName(QStringLiteral("guided-expiry"));
+        expiry_->setFont(app::headingFont(1.0));
+        layout_->addWidget(expiry_);
+    }
+    addTechnicalDetails(transfer);
+    addApproval(transfer);
+}
+
+std::vector<QWidget*> TransferReviewCard::focusChain() const {
+    return {code_, codeBox_, technicalHeader_, requestJson_, termsBox_, approveButton_};
+}
+
+void TransferReviewCard::addCode(const ProductionTransfer& transfer) {
+    QLabel* code = app::makeText(QStringLiteral("Transfer code: ") + qs(transfer.code()), this);
+    code->setObjectName(QStringLiteral("guided-code"));
+    code->setAccessibleName(code->text());
+    code->setFocusPolicy(Qt::StrongFocus);
+    QFont codeFont = app::machineFont();
+    codeFont.setPointSizeF(codeFont.pointSizeF() * 1.7);
+    codeFont.setWeight(QFont::DemiBold);
+    code->setFont(codeFont);
+    code->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    layout_->addWidget(code);
+    code_ = code;
+
+    codeBox_ = new QCheckBox(kCodeConfirm, this);
+    codeBox_->setObjectName(QStringLiteral("guided-code-confirm"));
+    codeBox_->setAccessibleName(kCodeConfirm);
+    connect(codeBox_, &QCheckBox::toggled, this, &TransferReviewCard::codeConfirmed);
+    layout_->addWidget(codeBox_);
+}
+
+void TransferReviewCard::addTerms(const ProductionTransfer& transfer, const BuildSettings& settings) {
+    app::SelectableText* action =
+        line(QStringLiteral("guided-action"), QStringLiteral("action"), transfer.action(), this);
+    action->setFont(app::headingFont(1.45));
+    layout_->addWidget(action);
+    layout_->addWidget(line(QStringLiteral("guided-title"), QStringLiteral("title"), transfer.title(), this));
+    layout_->addWidget(
+        line(QStringLiteral("guided-order"), QStringLiteral("order"), "Order: " + transfer.orderId(), this));
+    layout_->addWidget(
+        line(QStringLiteral("guided-role"), QStringLiteral("role"), "My role: " + settings.role, this));
+    app::SelectableText* origin =
+        line(QStringLiteral("guided-origin"), QStringLiteral("market origin"), settings.origin, this);
+    origin->setProperty("muted", true);
+    layout_->addWidget(origin);
+    layout_->addWidget(line(QStringLiteral("guided-terms"), QStringLiteral("terms"), transfer.terms(), this));
+}
+
+void TransferReviewCard::addFigures(const ProductionTransfer& transfer) {
+    // The kind's amounts, the figures to check them by, then the consequence
+    // of approving.
+    const std::vector<std::string> details = text::detailLines(transfer);
+    for (std::size_t i = 0; i + 1 < details.size(); ++i) {
+        layout_->addWidget(line(QStringLiteral("guided-line-%1").arg(i), QStringLiteral("line %1").arg(i + 1),
+                                details[i], this));
+    }
+    std::vector<figures::FigureLine> checks;
+    try {
+        checks = figures::transferLines(transfer);
+    } catch (const FormatError&) {
+        // A reviewed transfer has every figure; without them the fixed lines stand alone.
+    }
+    for (std::size_t i = 0; i < checks.size(); ++i) {
+        app::SelectableText* figure = line(QStringLiteral("guided-figure-%1").arg(i),
+                                           QStringLiteral("figure %1").arg(i + 1), checks[i].text, this);
+        if (checks[i].machine) figure->setFont(app::machineFont());
+        layout_->addWidget(figure);
+    }
+    app::SelectableText* consequence =
+        line(QStringLiteral("guided-consequence"), QStringLiteral("consequence"), details.back(), this);
+    consequence->setFont(app::headingFont(1.0));
+    layout_->addWidget(consequence);
+}
+
+void TransferReviewCard::addTechnicalDetails(const ProductionTransfer& transfer) {
+    auto* technical = new app::ExpandableSection(QStringLiteral("guided-technical-details"),
+                                                 QStringLiteral("Technical details"), QString(), false, this);
+    technical->header()->setAccessibleName(QStringLiteral("Guided transfer: technical details"));
+    auto* requestJson =
+        new app::SelectableText(QStringLiteral("guided-request-json"),
+                                QStringLiteral("Guided transfer: inner request JSON"), technical);
+    requestJson->setText(qs(json::indentedForDisplay(transfer.request())));
+    technical->contentLayout()->addWidget(requestJson);
+    layout_->addWidget(technical);
+    technicalHeader_ = technical->header();
+    requestJson_ = requestJson;
+}
+
+void TransferReviewCard::addApproval(const ProductionTransfer& transfer) {
+    termsBox_ = new QCheckBox(kTermsConfirm, this);
+    termsBox_->setObjectName(QStringLiteral("guided-terms-confirm"));
+    termsBox_->setAccessibleName(kTermsConfirm);
+    connect(termsBox_, &QCheckBox::toggled, this, &TransferReviewCard::termsConfirmed);
+    layout_->addWidget(termsBox_);
+
+    approveButton_ = app::makeButton(QStringLiteral("guided-approve"), qs(transfer.action()),
+                                     app::Emphasis::primary, this);
+    approveButton_->setObjectName(QStringLiteral("guided-approve"));
+    connect(approveButton_, &QPushButton::clicked, this, &TransferReviewCard::approveRequested);
+    layout_->addWidget(approveButton_, 0, Qt::AlignLeft);
+}
+
+}  // namespace qiv::panels
