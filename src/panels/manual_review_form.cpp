@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "identity/production_session.h"
+#include "panels/expiry_countdown.h"
 #include "protocol/display_text.h"
 #include "protocol/errors.h"
 #include "widgets/clipboard_guard.h"
@@ -38,7 +39,6 @@ namespace {
 
 constexpr const char* kNotReady = "Recovery required.";
 constexpr const char* kReviewRequired = "Review required.";
-constexpr int kExpiryTickMs = 1000;
 
 // Every edit of `edit` calls `edited`; with `cursorToo`, so does moving its
 // cursor or its selection.
@@ -56,10 +56,9 @@ ManualReviewForm::ManualReviewForm(ProductionIdentitySession& session, ManualFor
                                    Clock clock, QWidget* parent)
     : QWidget(parent), session_(session), description_(std::move(description)), clock_(std::move(clock)) {
     setObjectName(description_.id);
-    expiryTimer_ = new QTimer(this);
-    expiryTimer_->setObjectName(description_.reviewedId + QStringLiteral("-expiry-timer"));
-    expiryTimer_->setInterval(kExpiryTickMs);
-    connect(expiryTimer_, &QTimer::timeout, this, &ManualReviewForm::updateExpiry);
+    countdown_ = new ExpiryCountdown(
+        clock_, description_.reviewedId + QStringLiteral("-expiry-timer"),
+        [this](const QString& line) { return accessibleName(line); }, this);
     build();
     if (!description_.partOfHome) {
         lifecycle_ = new app::LeaveWatcher(this);
@@ -271,16 +270,15 @@ void ManualReviewForm::showFigures() {
         }
         delete item;
     }
-    expiry_ = nullptr;
-    expiryTimer_->stop();
-    window_.reset();
+    countdown_->stop();
     if (!reviewText_) return;
 
     std::vector<figures::FigureLine> lines;
+    std::optional<ChallengeWindow> window;
     try {
         const json::Value request = json::parse(field(fields_.size() - 1));
         lines = figuresOf(request);
-        window_ = figures::approvalWindow(request);
+        window = figures::approvalWindow(request);
     } catch (...) {
         // A reviewed request has its figures; without them the review stands alone.
     }
@@ -292,27 +290,9 @@ void ManualReviewForm::showFigures() {
         if (lines[i].machine) line->setFont(app::machineFont());
         figuresLayout_->addWidget(line);
     }
-    if (window_) {
-        expiry_ = app::makeText(QString(), figures_);
-        expiry_->setObjectName(description_.reviewedId + QStringLiteral("-expiry"));
-        expiry_->setFont(app::headingFont(1.0));
-        figuresLayout_->addWidget(expiry_);
-        updateExpiry();
-    }
-}
-
-void ManualReviewForm::updateExpiry() {
-    if (!window_ || expiry_ == nullptr) {
-        expiryTimer_->stop();
-        return;
-    }
-    const std::int64_t now = clock_();
-    expiry_->setText(QString::fromStdString(figures::expiryLine(*window_, now)));
-    expiry_->setAccessibleName(accessibleName(expiry_->text()));
-    if (figures::expired(*window_, now)) {
-        expiryTimer_->stop();
-    } else if (!expiryTimer_->isActive()) {
-        expiryTimer_->start();
+    if (window) {
+        figuresLayout_->addWidget(
+            countdown_->start(*window, description_.reviewedId + QStringLiteral("-expiry"), figures_));
     }
 }
 
@@ -349,7 +329,7 @@ void ManualReviewForm::approve() {
         confirmed_ = false;
         setStatus(description_.signedStatus, false);
     } catch (...) {
-        const bool expired = window_.has_value() && figures::expired(*window_, now);
+        const bool expired = countdown_->closed(now);
         invalidate();
         setStatus(description_.signStopped, true);
         expiredNote_->setVisible(expired);

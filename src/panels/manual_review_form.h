@@ -29,7 +29,6 @@
 
 #include <QPointer>
 #include <QString>
-#include <QTimer>
 #include <QWidget>
 #include <cstdint>
 #include <optional>
@@ -57,6 +56,8 @@ class SelectableText;
 }
 
 namespace qiv::panels {
+
+class ExpiryCountdown;
 
 // One public text field: a one-line field, or a multi-line one of `lines`
 // visible lines. Input beyond maxLength UTF-16 code units is not accepted.
@@ -177,7 +178,6 @@ private:
     void buildResult(QVBoxLayout* layout);
     // The request's figures and approval window, shown with a new review.
     void showFigures();
-    void updateExpiry();
     // The approval window of the request in the last field, if it has one.
     std::optional<ChallengeWindow> requestWindow() const;
     QString accessibleName(const QString& label) const;
@@ -193,9 +193,8 @@ private:
     QString statusText_;
     bool busy_ = false;
     std::uint64_t lockGeneration_ = 0;
-    std::optional<ChallengeWindow> window_;
     QPointer<app::ClipboardGuard> clipboard_;
-    QTimer* expiryTimer_ = nullptr;
+    ExpiryCountdown* countdown_ = nullptr;
 
     std::vector<Field> fields_;
     QPushButton* clearButton_ = nullptr;
@@ -205,7 +204,6 @@ private:
     app::SelectableText* reviewed_ = nullptr;
     QWidget* figures_ = nullptr;
     QVBoxLayout* figuresLayout_ = nullptr;
-    QLabel* expiry_ = nullptr;
     QCheckBox* confirm_ = nullptr;
     QPushButton* signButton_ = nullptr;
     app::SelectableText* result_ = nullptr;

@@ -13,6 +13,7 @@
 
 #include "identity/production_session.h"
 #include "panels/approval_return.h"
+#include "panels/expiry_countdown.h"
 #include "panels/transfer_review_card.h"
 #include "protocol/display_text.h"
 #include "protocol/errors.h"
@@ -36,7 +37,6 @@ const QString kIntro = QStringLiteral(
 
 constexpr const char* kRecoveryRequired = "Recovery required";
 constexpr const char* kReviewRequired = "Review required";
-constexpr int kExpiryTickMs = 1000;
 
 QString qs(const std::string& utf8) { return QString::fromStdString(utf8); }
 
@@ -46,10 +46,8 @@ ProductionTransferPanel::ProductionTransferPanel(ProductionIdentitySession& sess
                                                  DesktopPublicFiles& files, Clock clock, QWidget* parent)
     : QWidget(parent), session_(session), files_(files), clock_(std::move(clock)) {
     setObjectName(QStringLiteral("guided-transfer-panel"));
-    expiryTimer_ = new QTimer(this);
-    expiryTimer_->setObjectName(QStringLiteral("guided-expiry-timer"));
-    expiryTimer_->setInterval(kExpiryTickMs);
-    connect(expiryTimer_, &QTimer::timeout, this, &ProductionTransferPanel::updateExpiry);
+    countdown_ = new ExpiryCountdown(
+        clock_, QStringLiteral("guided-expiry-timer"), [](const QString& line) { return line; }, this);
     build();
     lifecycle_ = new app::LeaveWatcher(this);
     connect(lifecycle_, &app::LeaveWatcher::resumed, this, &ProductionTransferPanel::incoming);
@@ -110,20 +108,19 @@ void ProductionTransferPanel::showTransfer() {
         card_->deleteLater();
         card_ = nullptr;
     }
-    expiryTimer_->stop();
-    window_.reset();
+    countdown_->stop();
     if (!transfer_) return;
+    std::optional<ChallengeWindow> window;
     try {
-        window_ = figures::approvalWindow(transfer_->request());
+        window = figures::approvalWindow(transfer_->request());
     } catch (const FormatError&) {
-        window_.reset();
+        window.reset();
     }
     // One card holds everything the user compares, reads and confirms.
-    card_ = new TransferReviewCard(*transfer_, session_.settings(), window_.has_value(), review_);
+    card_ = new TransferReviewCard(*transfer_, session_.settings(), window, *countdown_, review_);
     connect(card_, &TransferReviewCard::codeConfirmed, this, &ProductionTransferPanel::setCodeConfirmed);
     connect(card_, &TransferReviewCard::termsConfirmed, this, &ProductionTransferPanel::setTermsConfirmed);
     connect(card_, &TransferReviewCard::approveRequested, this, &ProductionTransferPanel::approve);
-    if (window_) updateExpiry();
     reviewLayout_->addWidget(card_);
 
     // Made after the rest of the panel, the new controls still take their
@@ -213,26 +210,6 @@ void ProductionTransferPanel::showStateSentence() {
     }
     setStatus(sentence, false);
     statusIsState_ = true;
-}
-
-bool ProductionTransferPanel::windowClosed() const {
-    return window_.has_value() && figures::expired(*window_, clock_());
-}
-
-void ProductionTransferPanel::updateExpiry() {
-    QLabel* expiry = card_ != nullptr ? card_->expiry() : nullptr;
-    if (!window_ || expiry == nullptr) {
-        expiryTimer_->stop();
-        return;
-    }
-    const std::int64_t now = clock_();
-    expiry->setText(qs(figures::expiryLine(*window_, now)));
-    expiry->setAccessibleName(expiry->text());
-    if (figures::expired(*window_, now)) {
-        expiryTimer_->stop();
-    } else if (!expiryTimer_->isActive()) {
-        expiryTimer_->start();
-    }
 }
 
 void ProductionTransferPanel::showFeedback(QWidget* result) {
@@ -373,7 +350,7 @@ void ProductionTransferPanel::approve() {
         termsConfirmed_ = false;
         setStatus(qs(text::kApprovalCreated), false);
     } catch (...) {
-        const bool expired = windowClosed();
+        const bool expired = countdown_->closed(clock_());
         drop();
         setStatus(qs(text::kApprovalStopped), true, expired);
     }

@@ -32,7 +32,6 @@
 
 #include <QPointer>
 #include <QString>
-#include <QTimer>
 #include <QWidget>
 #include <cstdint>
 #include <optional>
@@ -56,6 +55,7 @@ class ProductionIdentitySession;
 namespace qiv::panels {
 
 class ApprovalReturn;
+class ExpiryCountdown;
 class TransferReviewCard;
 
 class ProductionTransferPanel final : public QWidget {
@@ -120,8 +120,6 @@ private:
     bool drop();
     // Brings the sentence of the action just done, and `result`, into view.
     void showFeedback(QWidget* result);
-    void updateExpiry();
-    bool windowClosed() const;
     bool ready() const;
     void build();
     // Builds the review area afresh for the current transfer (refresh does,
@@ -146,7 +144,6 @@ private:
     bool statusIsState_ = false;
     bool readyAtStatus_ = false;
     bool opening_ = false;
-    std::optional<ChallengeWindow> window_;
     // Counts the changes of the transfer; the review area shows shownSerial_.
     std::uint64_t transferSerial_ = 0;
     std::uint64_t shownSerial_ = 0;
@@ -159,7 +156,7 @@ private:
     QWidget* review_ = nullptr;
     QVBoxLayout* reviewLayout_ = nullptr;
     TransferReviewCard* card_ = nullptr;
-    QTimer* expiryTimer_ = nullptr;
+    ExpiryCountdown* countdown_ = nullptr;
     ApprovalReturn* approval_ = nullptr;
 };
 

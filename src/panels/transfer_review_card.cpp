@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 #include <string>
 
+#include "panels/expiry_countdown.h"
 #include "protocol/build_settings.h"
 #include "protocol/display_text.h"
 #include "protocol/errors.h"
@@ -43,7 +44,8 @@ app::SelectableText* line(const QString& id, const QString& name, const std::str
 }  // namespace
 
 TransferReviewCard::TransferReviewCard(const ProductionTransfer& transfer, const BuildSettings& settings,
-                                       bool windowed, QWidget* parent)
+                                       const std::optional<ChallengeWindow>& window,
+                                       ExpiryCountdown& countdown, QWidget* parent)
     : QFrame(parent) {
     setProperty("section", true);
     layout_ = new QVBoxLayout(this);
@@ -53,12 +55,7 @@ TransferReviewCard::TransferReviewCard(const ProductionTransfer& transfer, const
     addTerms(transfer, settings);
     addFigures(transfer);
     // How long the approval window has left, kept current while shown.
-    if (windowed) {
-        expiry_ = app::makeText(QString(), this);
-        expiry_->setObjectName(QStringLiteral("guided-expiry"));
-        expiry_->setFont(app::headingFont(1.0));
-        layout_->addWidget(expiry_);
-    }
+    if (window) layout_->addWidget(countdown.start(*window, QStringLiteral("guided-expiry"), this));
     addTechnicalDetails(transfer);
     addApproval(transfer);
 }

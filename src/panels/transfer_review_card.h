@@ -16,26 +16,29 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <optional>
 #include <vector>
 
 #include "protocol/build_settings.h"
+#include "protocol/production_contract.h"
 #include "transfer/production_transfer.h"
 
 namespace qiv::panels {
 
+class ExpiryCountdown;
+
 class TransferReviewCard final : public QFrame {
     Q_OBJECT
 public:
-    // `windowed`: the request has an approval window, whose time left the
-    // line expiry() is for.
-    TransferReviewCard(const ProductionTransfer& transfer, const BuildSettings& settings, bool windowed,
+    // With an approval window, `countdown` counts its time left in a line of
+    // the card.
+    TransferReviewCard(const ProductionTransfer& transfer, const BuildSettings& settings,
+                       const std::optional<ChallengeWindow>& window, ExpiryCountdown& countdown,
                        QWidget* parent);
 
     QCheckBox* codeBox() const { return codeBox_; }
     QCheckBox* termsBox() const { return termsBox_; }
     QPushButton* approveButton() const { return approveButton_; }
-    // The line of the time left; nullptr without an approval window.
-    QLabel* expiry() const { return expiry_; }
     // The controls that can take the keyboard focus, in screen order.
     std::vector<QWidget*> focusChain() const;
 
@@ -54,7 +57,6 @@ private:
     QVBoxLayout* layout_ = nullptr;
     QWidget* code_ = nullptr;
     QCheckBox* codeBox_ = nullptr;
-    QLabel* expiry_ = nullptr;
     QWidget* technicalHeader_ = nullptr;
     QWidget* requestJson_ = nullptr;
     QCheckBox* termsBox_ = nullptr;
