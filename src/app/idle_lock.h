@@ -9,7 +9,7 @@
 #include <functional>
 #include <memory>
 
-#include "widgets/clipboard_guard.h"
+#include "widgets/countdown.h"
 
 namespace qiv::app {
 

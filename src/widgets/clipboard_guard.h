@@ -13,26 +13,13 @@
 #include <QObject>
 #include <QString>
 #include <chrono>
-#include <functional>
 #include <memory>
+
+#include "widgets/countdown.h"
 
 class QClipboard;
 
 namespace qiv::app {
-
-// A one-shot timer. start() (re)arms it: `expired` runs once, on the owner's
-// thread, `after` from now, unless start() or stop() comes first.
-class Countdown {
-public:
-    virtual ~Countdown() = default;
-    virtual void start(std::chrono::milliseconds after, std::function<void()> expired) = 0;
-    virtual void stop() = 0;
-};
-
-// A Countdown over a QTimer of the calling thread.
-std::unique_ptr<Countdown> qtCountdown();
-
-using CountdownFactory = std::function<std::unique_ptr<Countdown>()>;
 
 class ClipboardGuard final : public QObject {
     Q_OBJECT

@@ -23,7 +23,7 @@
 #include <functional>
 #include <memory>
 
-#include "widgets/clipboard_guard.h"
+#include "widgets/countdown.h"
 
 class QWidget;
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "widgets/clipboard_guard.h"
+#include "widgets/countdown.h"
 
 namespace qiv::test {
 
