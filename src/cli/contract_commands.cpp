@@ -13,7 +13,7 @@
 #include "identity/production_session.h"
 #include "protocol/production_contract.h"
 #include "protocol/production_funding.h"
-#include "transfer/step_sentences.h"
+#include "review/step_sentences.h"
 
 namespace qiv::cli {
 namespace {
@@ -50,17 +50,14 @@ constexpr const char* kFundingHelp =
 int runContract(Context& context) {
     ReviewForm form;
     form.options = {"contract-hash"};
-    form.reviewFailed = step_text::kContractReviewFailed;
-    form.approvalFailed = step_text::kApprovalStopped;
+    form.reviewFailed = review::step_text::kContractReviewFailed;
+    form.approvalFailed = review::step_text::kApprovalStopped;
+    form.kind = review::figures::RequestKind::contract;
     form.review = [](const std::string& request, const Arguments& args, const std::string& publicKey,
-                     const BuildSettings& settings) {
-        const std::int64_t now = nowMs();
-        const ProductionContractReview review =
-            ProductionContractReview::parse(request, args.required("contract-hash"), settings.marketKey, now,
-                                            publicKey, settings.role, settings.origin);
-        std::vector<figures::FigureLine> lines = figures::contractLines(review.contract());
-        lines.push_back({figures::expiryLine(review.window(), now)});
-        return withFigures(review.reviewJson(), lines);
+                     const BuildSettings& settings, std::int64_t now) {
+        return ProductionContractReview::parse(request, args.required("contract-hash"), settings.marketKey,
+                                               now, publicKey, settings.role, settings.origin)
+            .view();
     };
     form.approve = [](const ProductionIdentitySession& session, const std::string& request,
                       const Arguments& args) {
@@ -72,19 +69,15 @@ int runContract(Context& context) {
 int runFunding(Context& context) {
     ReviewForm form;
     form.options = {"contract-hash", "terms-hash"};
-    form.reviewFailed = step_text::kFundingReviewFailed;
-    form.approvalFailed = step_text::kFundingApprovalStopped;
+    form.reviewFailed = review::step_text::kFundingReviewFailed;
+    form.approvalFailed = review::step_text::kFundingApprovalStopped;
+    form.kind = review::figures::RequestKind::funding;
     form.review = [](const std::string& request, const Arguments& args, const std::string& publicKey,
-                     const BuildSettings& settings) {
-        const std::int64_t now = nowMs();
-        const ProductionFundingReview review = ProductionFundingReview::parse(
-            request, args.required("contract-hash"), args.required("terms-hash"), settings.marketKey, now,
-            publicKey, settings.role, settings.origin);
-        const json::Value document = json::parse(request);
-        std::vector<figures::FigureLine> lines =
-            figures::contractLines(*document.find("bundle")->find("contract"));
-        lines.push_back({figures::expiryLine(review.window(), now)});
-        return withFigures(review.reviewJson(), lines);
+                     const BuildSettings& settings, std::int64_t now) {
+        return ProductionFundingReview::parse(request, args.required("contract-hash"),
+                                              args.required("terms-hash"), settings.marketKey, now, publicKey,
+                                              settings.role, settings.origin)
+            .view();
     };
     form.approve = [](const ProductionIdentitySession& session, const std::string& request,
                       const Arguments& args) {

@@ -12,7 +12,7 @@
 #include "protocol/errors.h"
 #include "protocol/production_spend.h"
 #include "protocol/production_withdrawal.h"
-#include "transfer/step_sentences.h"
+#include "review/step_sentences.h"
 
 namespace qiv::cli {
 namespace {
@@ -67,16 +67,16 @@ constexpr const char* kAddressHelp =
 int runPayout(Context& context) {
     const ReviewForm form{
         {"contract-hash", "terms-hash", "payout-hash"},
-        step_text::kPayoutReviewFailed,
-        step_text::kPayoutSigningStopped,
+        review::step_text::kPayoutReviewFailed,
+        review::step_text::kPayoutSigningStopped,
+        review::figures::RequestKind::payout,
         [](const std::string& request, const Arguments& args, const std::string& publicKey,
-           const BuildSettings& settings) {
-            const std::string reviewed =
-                ProductionSpendReview::parse(
-                    request, args.required("contract-hash"), args.required("terms-hash"), settings.marketKey,
-                    args.required("payout-hash"), publicKey, settings.role, settings.origin)
-                    .reviewJson();
-            return withFigures(reviewed, figures::payoutLines(json::parse(request)));
+           const BuildSettings& settings, std::int64_t) {
+            return ProductionSpendReview::parse(request, args.required("contract-hash"),
+                                                args.required("terms-hash"), settings.marketKey,
+                                                args.required("payout-hash"), publicKey, settings.role,
+                                                settings.origin)
+                .view();
         },
         [](const ProductionIdentitySession& session, const std::string& request, const Arguments& args) {
             return session.signSpend(request, true, args.required("contract-hash"),
@@ -89,16 +89,15 @@ int runPayout(Context& context) {
 int runWithdrawal(Context& context) {
     const ReviewForm form{
         {"address", "fee-limit", "request-hash"},
-        step_text::kWithdrawalReviewFailed,
-        step_text::kWithdrawalStopped,
+        review::step_text::kWithdrawalReviewFailed,
+        review::step_text::kWithdrawalStopped,
+        review::figures::RequestKind::withdrawal,
         [](const std::string& request, const Arguments& args, const std::string& publicKey,
-           const BuildSettings& settings) {
-            const std::string reviewed =
-                ProductionWithdrawalReview::parse(request, args.required("address"),
-                                                  args.required("request-hash"), args.required("fee-limit"),
-                                                  publicKey, settings.role, settings.origin)
-                    .reviewJson();
-            return withFigures(reviewed, figures::withdrawalLines(json::parse(request)));
+           const BuildSettings& settings, std::int64_t) {
+            return ProductionWithdrawalReview::parse(
+                       request, args.required("address"), args.required("request-hash"),
+                       args.required("fee-limit"), publicKey, settings.role, settings.origin)
+                .view();
         },
         [](const ProductionIdentitySession& session, const std::string& request, const Arguments& args) {
             return session.signWithdrawal(request, true, args.required("address"),

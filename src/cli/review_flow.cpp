@@ -7,6 +7,7 @@
 #include "identity/desktop_key_store.h"
 #include "identity/production_identity.h"
 #include "protocol/errors.h"
+#include "review/review_report.h"
 
 namespace qiv::cli {
 namespace {
@@ -23,13 +24,6 @@ std::string storedPublicKey(const BuildSettings& settings) {
     return ProductionIdentity::inspect(*record, settings).find("publicKey")->asString();
 }
 
-std::string withFigures(const std::string& reviewText, const std::vector<figures::FigureLine>& lines) {
-    if (lines.empty()) return reviewText;
-    std::string text = figures::linesText(lines);
-    text.pop_back();  // the caller ends the output
-    return reviewText + "\n\n" + text;
-}
-
 int runReviewForm(Context& context, const ReviewForm& form) {
     std::vector<std::string> valued = form.options;
     valued.insert(valued.end(), {"request", kPassphraseFdOption});
@@ -44,7 +38,9 @@ int runReviewForm(Context& context, const ReviewForm& form) {
     if (words[0] == "review") {
         try {
             const std::string publicKey = storedPublicKey(context.settings);
-            context.out << form.review(request, args, publicKey, context.settings) << "\n";
+            const std::int64_t now = nowMs();
+            const json::Value view = form.review(request, args, publicKey, context.settings, now);
+            context.out << review::reviewReport(form.kind, view, json::parse(request), now) << "\n";
         } catch (const std::exception& e) {
             throw Refusal(form.reviewFailed, e.what());
         }

@@ -15,17 +15,18 @@
 #include "identity/production_session.h"
 #include "protocol/errors.h"
 #include "protocol/json.h"
+#include "review/display_json.h"
+#include "review/review_figures.h"
+#include "review/transfer_lines.h"
 #include "transfer/desktop_public_files.h"
 #include "transfer/production_transfer.h"
 #include "transfer/public_transfer.h"
-#include "transfer/review_figures.h"
 #include "transfer/std_file_access.h"
-#include "transfer/transfer_lines.h"
 
 namespace qiv::cli {
 namespace {
 
-namespace text = transfer_text;
+namespace text = review::transfer_text;
 
 constexpr const char* kRecoveryRequired = "Recovery required";
 constexpr const char* kReviewRequired = "Review required";
@@ -155,21 +156,22 @@ int review(Context& context) {
     for (const std::string& line : text::detailLines(transfer)) lines.emplace_back(line);
     // The figures to check the lines by, and the approval window's time left.
     json::Array checks;
-    for (const figures::FigureLine& line : figures::transferLines(transfer)) checks.emplace_back(line.text);
-    if (const std::optional<ChallengeWindow> window = figures::approvalWindow(transfer.request())) {
-        checks.emplace_back(figures::expiryLine(*window, nowMs()));
+    for (const review::figures::FigureLine& line : review::figures::transferLines(transfer))
+        checks.emplace_back(line.text);
+    if (const std::optional<ChallengeWindow> window = review::figures::approvalWindow(transfer.request())) {
+        checks.emplace_back(review::figures::expiryLine(*window, nowMs()));
     }
     const json::Value shown(json::Object{{"kind", transferKindName(transfer.kind())},
                                          {"code", transfer.code()},
                                          {"action", transfer.action()},
-                                         {"title", transfer.title()},
+                                         {"title", text::shownTitle(transfer)},
                                          {"orderId", transfer.orderId()},
                                          {"role", access.session().settings().role},
                                          {"origin", context.settings.origin},
-                                         {"terms", transfer.terms()},
+                                         {"terms", text::shownTerms(transfer)},
                                          {"lines", std::move(lines)},
                                          {"figures", std::move(checks)}});
-    context.out << json::compactForDisplay(shown) << "\n";
+    context.out << review::compactForDisplay(shown) << "\n";
     return kOk;
 }
 

@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "identity/production_session.h"
-#include "protocol/display_text.h"
 #include "protocol/errors.h"
+#include "review/display_text.h"
 #include "widgets/clipboard_guard.h"
 #include "widgets/form_controls.h"
 #include "widgets/page_view.h"
@@ -123,7 +123,7 @@ void ManualReviewForm::build() {
     status_ = new StatusLine(description_.statusId, this);
     status_->setAccessibleName(accessibleName(QStringLiteral("Status")));
     layout->addWidget(status_);
-    expiredNote_ = app::makeText(QString::fromUtf8(figures::kExpiredNote), this);
+    expiredNote_ = app::makeText(QString::fromUtf8(review::figures::kExpiredNote), this);
     expiredNote_->setObjectName(description_.statusId + QStringLiteral("-expired"));
     expiredNote_->setVisible(false);
     layout->addWidget(expiredNote_);
@@ -173,8 +173,6 @@ QString ManualReviewForm::accessibleName(const QString& label) const {
     if (name.size() > 1 && name.at(1).isLower()) name[0] = name.at(0).toLower();
     return description_.accessiblePrefix + QStringLiteral(": ") + name;
 }
-
-std::vector<figures::FigureLine> ManualReviewForm::figuresOf(const json::Value&) const { return {}; }
 
 void ManualReviewForm::setClipboardGuard(app::ClipboardGuard* guard) { clipboard_ = guard; }
 
@@ -249,7 +247,7 @@ void ManualReviewForm::setStatus(const QString& text, bool problem) {
 std::optional<ChallengeWindow> ManualReviewForm::requestWindow() const {
     if (fields_.empty()) return std::nullopt;
     try {
-        return figures::approvalWindow(json::parse(field(fields_.size() - 1)));
+        return review::figures::approvalWindow(json::parse(field(fields_.size() - 1)));
     } catch (...) {
         return std::nullopt;
     }
@@ -269,11 +267,11 @@ void ManualReviewForm::showFigures() {
     window_.reset();
     if (!reviewText_) return;
 
-    std::vector<figures::FigureLine> lines;
+    std::vector<review::figures::FigureLine> lines;
     try {
         const json::Value request = json::parse(field(fields_.size() - 1));
-        lines = figuresOf(request);
-        window_ = figures::approvalWindow(request);
+        if (description_.figures) lines = review::figures::requestLines(*description_.figures, request);
+        window_ = review::figures::approvalWindow(request);
     } catch (...) {
         // A reviewed request has its figures; without them the review stands alone.
     }
@@ -281,7 +279,7 @@ void ManualReviewForm::showFigures() {
         auto* line = new app::SelectableText(description_.reviewedId + QStringLiteral("-figure-%1").arg(i),
                                              accessibleName(QStringLiteral("Figure %1").arg(i + 1)), figures_,
                                              app::TextStyle::page);
-        line->setText(QString::fromStdString(displayText(lines[i].text)));
+        line->setText(QString::fromStdString(review::displayText(lines[i].text)));
         if (lines[i].machine) line->setFont(app::machineFont());
         figuresLayout_->addWidget(line);
     }
@@ -300,9 +298,9 @@ void ManualReviewForm::updateExpiry() {
         return;
     }
     const std::int64_t now = clock_();
-    expiry_->setText(QString::fromStdString(figures::expiryLine(*window_, now)));
+    expiry_->setText(QString::fromStdString(review::figures::expiryLine(*window_, now)));
     expiry_->setAccessibleName(accessibleName(expiry_->text()));
-    if (figures::expired(*window_, now)) {
+    if (review::figures::expired(*window_, now)) {
         expiryTimer_->stop();
     } else if (!expiryTimer_->isActive()) {
         expiryTimer_->start();
@@ -326,7 +324,7 @@ void ManualReviewForm::inspect() {
         reviewText_.reset();
         const std::optional<ChallengeWindow> window = requestWindow();
         setStatus(description_.reviewFailed, true);
-        expiredNote_->setVisible(window.has_value() && figures::expired(*window, now));
+        expiredNote_->setVisible(window.has_value() && review::figures::expired(*window, now));
     }
     showFigures();
     refresh();
@@ -342,7 +340,7 @@ void ManualReviewForm::approve() {
         confirmed_ = false;
         setStatus(description_.signedStatus, false);
     } catch (...) {
-        const bool expired = window_.has_value() && figures::expired(*window_, now);
+        const bool expired = window_.has_value() && review::figures::expired(*window_, now);
         invalidate();
         setStatus(description_.signStopped, true);
         expiredNote_->setVisible(expired);

@@ -12,12 +12,13 @@
 #include <utility>
 
 #include "identity/production_session.h"
-#include "protocol/display_text.h"
 #include "protocol/errors.h"
+#include "review/display_json.h"
+#include "review/display_text.h"
+#include "review/review_figures.h"
+#include "review/transfer_lines.h"
 #include "transfer/desktop_public_files.h"
 #include "transfer/public_transfer.h"
-#include "transfer/review_figures.h"
-#include "transfer/transfer_lines.h"
 #include "widgets/expandable_section.h"
 #include "widgets/form_controls.h"
 #include "widgets/page_view.h"
@@ -27,7 +28,7 @@
 namespace qiv::panels {
 namespace {
 
-namespace text = transfer_text;
+namespace text = review::transfer_text;
 
 const QString kHeading = QStringLiteral("Review an order from the website");
 const QString kIntro = QStringLiteral(
@@ -50,7 +51,7 @@ app::SelectableText* line(const QString& id, const QString& name, const std::str
                           QWidget* parent) {
     auto* text =
         new app::SelectableText(id, QStringLiteral("Guided transfer: ") + name, parent, app::TextStyle::page);
-    text->setText(qs(displayText(content)));
+    text->setText(qs(review::displayText(content)));
     return text;
 }
 
@@ -100,7 +101,7 @@ void ProductionTransferPanel::build() {
 
     statusLine_ = new StatusLine(QStringLiteral("guided-status"), this);
     layout->addWidget(statusLine_);
-    expiredNote_ = app::makeText(qs(figures::kExpiredNote), this);
+    expiredNote_ = app::makeText(qs(review::figures::kExpiredNote), this);
     expiredNote_->setObjectName(QStringLiteral("guided-expired-note"));
     expiredNote_->setVisible(false);
     layout->addWidget(expiredNote_);
@@ -189,8 +190,8 @@ void ProductionTransferPanel::showTransfer() {
         line(QStringLiteral("guided-action"), QStringLiteral("action"), transfer.action(), reviewContent_);
     action->setFont(app::headingFont(1.45));
     layout->addWidget(action);
-    layout->addWidget(
-        line(QStringLiteral("guided-title"), QStringLiteral("title"), transfer.title(), reviewContent_));
+    layout->addWidget(line(QStringLiteral("guided-title"), QStringLiteral("title"),
+                           text::shownTitle(transfer), reviewContent_));
     layout->addWidget(line(QStringLiteral("guided-order"), QStringLiteral("order"),
                            "Order: " + transfer.orderId(), reviewContent_));
     layout->addWidget(line(QStringLiteral("guided-role"), QStringLiteral("role"), "My role: " + settings.role,
@@ -199,8 +200,8 @@ void ProductionTransferPanel::showTransfer() {
                                        settings.origin, reviewContent_);
     origin->setProperty("muted", true);
     layout->addWidget(origin);
-    layout->addWidget(
-        line(QStringLiteral("guided-terms"), QStringLiteral("terms"), transfer.terms(), reviewContent_));
+    layout->addWidget(line(QStringLiteral("guided-terms"), QStringLiteral("terms"),
+                           text::shownTerms(transfer), reviewContent_));
 
     // The kind's amounts, the figures to check them by, then the consequence
     // of approving.
@@ -209,9 +210,9 @@ void ProductionTransferPanel::showTransfer() {
         layout->addWidget(line(QStringLiteral("guided-line-%1").arg(i), QStringLiteral("line %1").arg(i + 1),
                                details[i], reviewContent_));
     }
-    std::vector<figures::FigureLine> checks;
+    std::vector<review::figures::FigureLine> checks;
     try {
-        checks = figures::transferLines(transfer);
+        checks = review::figures::transferLines(transfer);
     } catch (const FormatError&) {
         // A reviewed transfer has every figure; without them the fixed lines stand alone.
     }
@@ -229,7 +230,7 @@ void ProductionTransferPanel::showTransfer() {
 
     // How long the approval window has left, kept current while shown.
     try {
-        window_ = figures::approvalWindow(transfer.request());
+        window_ = review::figures::approvalWindow(transfer.request());
     } catch (const FormatError&) {
         window_.reset();
     }
@@ -248,7 +249,7 @@ void ProductionTransferPanel::showTransfer() {
     auto* requestJson =
         new app::SelectableText(QStringLiteral("guided-request-json"),
                                 QStringLiteral("Guided transfer: inner request JSON"), technical);
-    requestJson->setText(qs(json::indentedForDisplay(transfer.request())));
+    requestJson->setText(qs(review::indentedForDisplay(transfer.request())));
     technical->contentLayout()->addWidget(requestJson);
     layout->addWidget(technical);
 
@@ -358,7 +359,7 @@ void ProductionTransferPanel::showStateSentence() {
 }
 
 bool ProductionTransferPanel::windowClosed() const {
-    return window_.has_value() && figures::expired(*window_, clock_());
+    return window_.has_value() && review::figures::expired(*window_, clock_());
 }
 
 void ProductionTransferPanel::updateExpiry() {
@@ -367,9 +368,9 @@ void ProductionTransferPanel::updateExpiry() {
         return;
     }
     const std::int64_t now = clock_();
-    expiry_->setText(qs(figures::expiryLine(*window_, now)));
+    expiry_->setText(qs(review::figures::expiryLine(*window_, now)));
     expiry_->setAccessibleName(expiry_->text());
-    if (figures::expired(*window_, now)) {
+    if (review::figures::expired(*window_, now)) {
         expiryTimer_->stop();
     } else if (!expiryTimer_->isActive()) {
         expiryTimer_->start();
@@ -494,8 +495,8 @@ void ProductionTransferPanel::inspect() {
                 const json::Value envelope = json::parse(*requestText_);
                 const json::Value* request = envelope.isObject() ? envelope.find("request") : nullptr;
                 const std::optional<ChallengeWindow> window =
-                    request != nullptr ? figures::approvalWindow(*request) : std::nullopt;
-                expired = window.has_value() && figures::expired(*window, clock_());
+                    request != nullptr ? review::figures::approvalWindow(*request) : std::nullopt;
+                expired = window.has_value() && review::figures::expired(*window, clock_());
             }
         } catch (...) {
         }

@@ -11,6 +11,7 @@
 #include "panel_fixture.h"
 #include "panels/production_contract_section.h"
 #include "protocol/json.h"
+#include "review/display_json.h"
 
 namespace qiv::test {
 namespace {
@@ -34,7 +35,7 @@ TEST(DisplayTextScreen, TheManualReviewShowsLayoutControlsAsEscapesAndSignsTheTe
     // The request as the website sends it, with the characters as JSON
     // escapes: a text field keeps no raw U+2029 (it starts a new paragraph).
     const std::string request =
-        json::compactForDisplay(sim::OrderSimulator::contractRequest(contract, challenge));
+        review::compactForDisplay(sim::OrderSimulator::contractRequest(contract, challenge));
 
     TestClock clock;
     PanelWindow window;

@@ -10,9 +10,9 @@
 #include "identity/production_identity.h"
 #include "protocol/json.h"
 #include "protocol/production_funding.h"
+#include "review/review_figures.h"
 #include "support/cli_fixture.h"
 #include "support/order_simulator.h"
-#include "transfer/review_figures.h"
 
 namespace qiv {
 namespace {
@@ -81,7 +81,8 @@ TEST_F(ContractCli, ReviewsAndApprovesTheContractThenConsentsToFunding) {
     // The review, its figures, and the time left, which follows the clock.
     const auto expectReview = [](const std::string& out, const std::string& review,
                                  const json::Value& contract) {
-        const std::string fixed = review + "\n\n" + figures::linesText(figures::contractLines(contract));
+        const std::string fixed =
+            review + "\n\n" + review::figures::linesText(review::figures::contractLines(contract));
         EXPECT_EQ(out.substr(0, fixed.size()), fixed);
         EXPECT_EQ(out.substr(fixed.size(), 24), "This request expires in ") << out.substr(fixed.size());
         EXPECT_EQ(out.back(), '\n');

@@ -13,9 +13,10 @@
 #include "protocol/json.h"
 #include "protocol/production_spend.h"
 #include "protocol/production_withdrawal.h"
+#include "review/display_json.h"
+#include "review/review_figures.h"
 #include "support/cli_fixture.h"
 #include "support/payout_simulator.h"
-#include "transfer/review_figures.h"
 
 namespace qiv {
 namespace {
@@ -91,7 +92,8 @@ TEST_F(PayoutCli, ReviewsAndSignsThePayoutThenTheWithdrawal) {
     const ProductionSpendReview review =
         ProductionSpendReview::parse(sim::text(payout_), contractHash_, termsHash_, sim::kMarketKey,
                                      payoutHash_, sellerKey, "seller", sim::kOrigin);
-    EXPECT_EQ(reviewed.out, review.reviewJson() + "\n\n" + figures::linesText(figures::payoutLines(payout_)));
+    EXPECT_EQ(reviewed.out, review::indentedForDisplay(review.view()) + "\n\n" +
+                                review::figures::linesText(review::figures::payoutLines(payout_)));
 
     const test::ProcessResult approved = payout("approve", {"--confirm", "--passphrase-fd", "3"});
     ASSERT_EQ(approved.exitCode, 0) << approved.err;
@@ -106,8 +108,8 @@ TEST_F(PayoutCli, ReviewsAndSignsThePayoutThenTheWithdrawal) {
     ASSERT_EQ(inspected.exitCode, 0) << inspected.err;
     const ProductionWithdrawalReview withdrawalReview = ProductionWithdrawalReview::parse(
         sim::text(withdrawal_), address_, withdrawalHash_, feeLimit_, sellerKey, "seller", sim::kOrigin);
-    EXPECT_EQ(inspected.out, withdrawalReview.reviewJson() + "\n\n" +
-                                 figures::linesText(figures::withdrawalLines(withdrawal_)));
+    EXPECT_EQ(inspected.out, review::indentedForDisplay(withdrawalReview.view()) + "\n\n" +
+                                 review::figures::linesText(review::figures::withdrawalLines(withdrawal_)));
 
     const test::ProcessResult withdrawn = withdrawal("approve", {"--confirm", "--passphrase-fd", "3"});
     ASSERT_EQ(withdrawn.exitCode, 0) << withdrawn.err;

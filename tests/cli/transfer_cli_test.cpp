@@ -16,19 +16,19 @@
 #include <vector>
 
 #include "protocol/json.h"
+#include "review/review_figures.h"
+#include "review/transfer_lines.h"
 #include "special_paths.h"
 #include "support/cli_fixture.h"
 #include "support/transfer_simulator.h"
 #include "transfer/production_transfer.h"
 #include "transfer/public_transfer.h"
-#include "transfer/review_figures.h"
-#include "transfer/transfer_lines.h"
 
 namespace qiv {
 namespace {
 
 using sim::at;
-namespace text = transfer_text;
+namespace text = review::transfer_text;
 
 using test::nowMs;
 
@@ -106,7 +106,7 @@ TEST_F(TransferCli, ReviewsAndApprovesEveryKind) {
         // left, which follows the clock; the rest is exact.
         json::Value shown = json::parse(reviewed.out);
         json::Array checks = shown.find("figures")->asArray();
-        const bool windowed = figures::approvalWindow(transfer.request()).has_value();
+        const bool windowed = review::figures::approvalWindow(transfer.request()).has_value();
         if (windowed) {
             ASSERT_FALSE(checks.empty());
             EXPECT_EQ(checks.back().asString().rfind("This request expires in ", 0), 0U)
@@ -114,7 +114,7 @@ TEST_F(TransferCli, ReviewsAndApprovesEveryKind) {
             checks.pop_back();
         }
         json::Array expectedChecks;
-        for (const figures::FigureLine& line : figures::transferLines(transfer))
+        for (const review::figures::FigureLine& line : review::figures::transferLines(transfer))
             expectedChecks.emplace_back(line.text);
         EXPECT_EQ(json::Value(checks), json::Value(expectedChecks));
         shown.erase("figures");
@@ -122,11 +122,11 @@ TEST_F(TransferCli, ReviewsAndApprovesEveryKind) {
                   json::compact(json::Object{{"kind", kind},
                                              {"code", transfer.code()},
                                              {"action", transfer.action()},
-                                             {"title", transfer.title()},
+                                             {"title", text::shownTitle(transfer)},
                                              {"orderId", order_->order().listing().orderId},
                                              {"role", *role_},
                                              {"origin", sim::kOrigin},
-                                             {"terms", transfer.terms()},
+                                             {"terms", text::shownTerms(transfer)},
                                              {"lines", lines}}) +
                       "\n");
 

@@ -1,6 +1,6 @@
-#include "protocol/display_text.h"
+#include "review/display_text.h"
 
-namespace qiv {
+namespace qiv::review {
 namespace {
 
 // Every layout control is a three-byte UTF-8 sequence (U+0800..U+FFFF) except
@@ -44,4 +44,4 @@ std::string displayText(std::string_view utf8) {
     return out;
 }
 
-}  // namespace qiv
+}  // namespace qiv::review

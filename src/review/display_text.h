@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-namespace qiv {
+namespace qiv::review {
 
 // True for the characters that displayText writes as escapes.
 constexpr bool isLayoutControl(char32_t cp) {
@@ -27,4 +27,4 @@ constexpr bool isLayoutControl(char32_t cp) {
 // hexadecimal); every other byte, invalid UTF-8 included, is kept as it is.
 std::string displayText(std::string_view utf8);
 
-}  // namespace qiv
+}  // namespace qiv::review

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "review/step_sentences.h"
 #include "transfer/production_transfer.h"
-#include "transfer/step_sentences.h"
 
-namespace qiv::transfer_text {
+namespace qiv::review::transfer_text {
 
 // The status sentences of the guided transfer's steps.
 inline constexpr const char* kOpenFailed = "Could not open the public request file.";
@@ -32,6 +32,12 @@ inline constexpr const char* kReturnFailed = "Could not open the website. Save t
 // ". Then read the terms and amounts below."
 std::string reviewedStatus(const std::string& marketOrigin);
 
+// The transfer's title and terms as shown: the website's text with layout
+// controls (U+2028, U+2029, the bidirectional controls, U+FEFF) written as
+// "\uXXXX" escapes (displayText).
+std::string shownTitle(const ProductionTransfer& transfer);
+std::string shownTerms(const ProductionTransfer& transfer);
+
 // The lines shown between the terms and the confirmation, in order: the
 // kind's amounts (withdrawal: receive address, amount, network fee and the
 // wallet warning; contract and funding: item price, fee reserve and exact
@@ -45,4 +51,4 @@ std::vector<std::string> detailLines(const ProductionTransfer& transfer);
 // What approving does, by kind.
 const char* consequenceLine(TransferKind kind);
 
-}  // namespace qiv::transfer_text
+}  // namespace qiv::review::transfer_text

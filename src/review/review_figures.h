@@ -21,7 +21,7 @@
 #include "protocol/shared_order.h"
 #include "transfer/production_transfer.h"
 
-namespace qiv::figures {
+namespace qiv::review::figures {
 
 // One line of figures. Machine lines (an address in groups) are shown in the
 // fixed-width font.
@@ -69,8 +69,16 @@ std::vector<FigureLine> contractLines(const json::Value& contract);
 // A withdrawal request's destination in groups of four, the amount received,
 // the fee, and the sum of the two that the spent output holds.
 std::vector<FigureLine> withdrawalLines(const json::Value& withdrawalRequest);
-// The figures of a reviewed transfer by kind: contract and funding the
-// contract's, spend the payout's, withdrawal the withdrawal's; connect none.
+// The kinds of request that a review shows figures for.
+enum class RequestKind { contract, funding, payout, withdrawal };
+// The figures a reviewed request of the kind shows, read from the request as
+// received: a contract request's and a funding request's the contract's
+// (contractLines of its "contract" and of its "bundle"."contract"), a payout
+// request's the payout's, a withdrawal request's the withdrawal's. Every
+// screen and vellum-cli choose a kind's figures here.
+std::vector<FigureLine> requestLines(RequestKind kind, const json::Value& request);
+// The figures of a reviewed transfer by kind (requestLines of its inner
+// request; a withdrawal transfer's of its "withdrawal"); connect none.
 std::vector<FigureLine> transferLines(const ProductionTransfer& transfer);
 
 // The lines one below the other, each ended by a line feed; what vellum-cli
@@ -93,4 +101,4 @@ std::string expiryLine(const ChallengeWindow& window, std::int64_t now);
 // True once `now` lies at or after the window's end.
 inline bool expired(const ChallengeWindow& window, std::int64_t now) { return now >= window.expiresAt; }
 
-}  // namespace qiv::figures
+}  // namespace qiv::review::figures

@@ -1,7 +1,7 @@
 // The figures shown beside the reviews: grouping, BTC values, addresses of
 // payout scripts, the payout's sum for every decision of the simulated order,
 // the withdrawal's grouped destination and sum, and the approval window.
-#include "transfer/review_figures.h"
+#include "review/review_figures.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include "protocol/production_withdrawal.h"
 #include "support/payout_simulator.h"
 
-namespace qiv::figures {
+namespace qiv::review::figures {
 namespace {
 
 const sim::PayoutSimulator& payouts() {
@@ -173,4 +173,4 @@ TEST(ReviewFigures, ApprovalWindowCountsDown) {
 }
 
 }  // namespace
-}  // namespace qiv::figures
+}  // namespace qiv::review::figures

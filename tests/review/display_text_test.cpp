@@ -1,12 +1,15 @@
-#include "protocol/display_text.h"
+#include "review/display_text.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "protocol/json.h"
+#include "protocol/production_spend.h"
+#include "review/display_json.h"
+#include "support/payout_simulator.h"
 
-namespace qiv {
+namespace qiv::review {
 namespace {
 
 struct DisplayCase {
@@ -43,7 +46,7 @@ TEST(DisplayText, WritesEveryLayoutControlAsAnEscape) {
 
 TEST(DisplayText, IndentedForDisplayIsTheSameValueWithVisibleEscapes) {
     const json::Value value = json::parse(R"({"description":"a\u2029  \"fake\": 1\u2028\u202Eb","n":1})");
-    const std::string shown = json::indentedForDisplay(value);
+    const std::string shown = indentedForDisplay(value);
     EXPECT_EQ(shown, "{\n  \"description\": \"a\\u2029  \\\"fake\\\": 1\\u2028\\u202eb\",\n  \"n\": 1\n}");
     EXPECT_EQ(json::parse(shown), value);
     // The forms that are hashed keep the characters as they are.
@@ -51,5 +54,21 @@ TEST(DisplayText, IndentedForDisplayIsTheSameValueWithVisibleEscapes) {
     EXPECT_NE(json::indented(value).find("\u202E"), std::string::npos);
 }
 
+TEST(DisplayText, APayoutReviewShowsTheReasonsLayoutControlsAsEscapes) {
+    const sim::PayoutSimulator payouts(sim::OrderSimulator(sim::kDefaultTime, sim::payoutListing()));
+    sim::Decision decision = sim::Decision::release();
+    decision.reason = "Arrived.\u2029  \"outputs\": []\u2028\u202Eenif";
+    const json::Value request = payouts.request(payouts.plan(decision));
+    const ProductionSpendReview review = ProductionSpendReview::parse(
+        sim::text(request), sim::at(payouts.contract(), "contractHash").asString(),
+        sim::at(payouts.documents().terms, "fundingTermsHash").asString(), sim::kMarketKey,
+        sim::at(request, "requestHash").asString(), sim::at(payouts.contract(), "keys.seller").asString(),
+        "seller", sim::kOrigin);
+    const std::string shown = indentedForDisplay(review.view());
+    EXPECT_NE(shown.find(R"("reason": "Arrived.\u2029  \"outputs\": []\u2028\u202eenif")"), std::string::npos)
+        << shown;
+    EXPECT_EQ(sim::at(json::parse(shown), "decision.reason").asString(), decision.reason);
+}
+
 }  // namespace
-}  // namespace qiv
+}  // namespace qiv::review

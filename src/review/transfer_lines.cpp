@@ -1,8 +1,8 @@
-#include "transfer/transfer_lines.h"
+#include "review/transfer_lines.h"
 
-#include "protocol/display_text.h"
+#include "review/display_text.h"
 
-namespace qiv::transfer_text {
+namespace qiv::review::transfer_text {
 namespace {
 
 // A value as it stands in the JSON, for display: a string's text, any other
@@ -38,6 +38,10 @@ std::string reviewedStatus(const std::string& marketOrigin) {
     return "Compare the transfer code with your order on " + host +
            ". Then read the terms and amounts below.";
 }
+
+std::string shownTitle(const ProductionTransfer& transfer) { return displayText(transfer.title()); }
+
+std::string shownTerms(const ProductionTransfer& transfer) { return displayText(transfer.terms()); }
 
 const char* consequenceLine(TransferKind kind) {
     switch (kind) {
@@ -99,4 +103,4 @@ std::vector<std::string> detailLines(const ProductionTransfer& transfer) {
     return lines;
 }
 
-}  // namespace qiv::transfer_text
+}  // namespace qiv::review::transfer_text

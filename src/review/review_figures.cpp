@@ -1,10 +1,10 @@
-#include "transfer/review_figures.h"
+#include "review/review_figures.h"
 
 #include "protocol/bech32.h"
 #include "protocol/encoding.h"
 #include "protocol/errors.h"
 
-namespace qiv::figures {
+namespace qiv::review::figures {
 namespace {
 
 constexpr Amount kSatsPerBtc = 100000000;
@@ -145,15 +145,30 @@ std::vector<FigureLine> withdrawalLines(const json::Value& withdrawalRequest) {
             sumLine({received, fee}, spent, "from the spent output")};
 }
 
+std::vector<FigureLine> requestLines(RequestKind kind, const json::Value& request) {
+    switch (kind) {
+        case RequestKind::contract:
+            return contractLines(at(request, {"contract"}));
+        case RequestKind::funding:
+            return contractLines(at(request, {"bundle", "contract"}));
+        case RequestKind::payout:
+            return payoutLines(request);
+        case RequestKind::withdrawal:
+            return withdrawalLines(request);
+    }
+    return {};
+}
+
 std::vector<FigureLine> transferLines(const ProductionTransfer& transfer) {
     switch (transfer.kind()) {
         case TransferKind::contract:
+            return requestLines(RequestKind::contract, transfer.request());
         case TransferKind::funding:
-            return contractLines(transfer.contract());
+            return requestLines(RequestKind::funding, transfer.request());
         case TransferKind::spend:
-            return payoutLines(transfer.request());
+            return requestLines(RequestKind::payout, transfer.request());
         case TransferKind::withdrawal:
-            return withdrawalLines(at(transfer.request(), {"withdrawal"}));
+            return requestLines(RequestKind::withdrawal, at(transfer.request(), {"withdrawal"}));
         case TransferKind::connect:
         case TransferKind::resolution:
             break;
@@ -180,4 +195,4 @@ std::string expiryLine(const ChallengeWindow& window, std::int64_t now) {
     return "This request expires in " + std::to_string((left + 999) / 1000) + " s.";
 }
 
-}  // namespace qiv::figures
+}  // namespace qiv::review::figures
