@@ -45,8 +45,9 @@ constexpr int kExpiryTickMs = 1000;
 
 QString qs(const std::string& utf8) { return QString::fromStdString(utf8); }
 
-// Text that holds what the request supplies: its layout controls shown as
-// escapes, wrapped (inside a word if it must be), never cut off, selectable.
+// Text that holds what the request supplies: its controls and invisible
+// characters shown as escapes (the callers' displayText), wrapped (inside a word if it must be), never cut
+// off, selectable.
 app::SelectableText* line(const QString& id, const QString& name, const std::string& content,
                           QWidget* parent) {
     auto* text =

@@ -209,6 +209,18 @@ std::size_t narrowPlainAscii(char*& dst, std::u16string_view text, std::size_t p
     return pos;
 }
 
+// As narrowPlainAscii, without DEL (U+007F): the run U+0020..U+007E but '"'
+// and '\\', one unit at a time.
+std::size_t narrowPrintableAscii(char*& dst, std::u16string_view text, std::size_t pos) {
+    while (pos < text.size()) {
+        const char16_t unit = text[pos];
+        if (unit < 0x20 || unit >= 0x7F || unit == u'"' || unit == u'\\') break;
+        *dst++ = static_cast<char>(unit);
+        ++pos;
+    }
+    return pos;
+}
+
 // How writeUtf16AsUtf8 writes characters that need care.
 enum class Escapes {
     None,  // a lone surrogate becomes U+FFFD, everything else is written as it is
@@ -230,8 +242,9 @@ char* writeUtf16AsUtf8(char* dst, std::u16string_view text, Escapes escapes, Esc
         dst += bytes.size();
     };
     for (std::size_t i = 0; i < text.size(); ++i) {
-        // Runs of plain ASCII, most of any document, are copied in one step.
-        i = narrowPlainAscii(dst, text, i);
+        // Runs of plain ASCII, most of any document, are copied in one step;
+        // DEL, which an escape rule may select, only where there is none.
+        i = extra == nullptr ? narrowPlainAscii(dst, text, i) : narrowPrintableAscii(dst, text, i);
         if (i == text.size()) break;
         const char16_t unit = text[i];
         if (jsonEscapes && unit < 0x80) {

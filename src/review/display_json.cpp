@@ -5,11 +5,11 @@
 namespace qiv::review {
 
 std::string indentedForDisplay(const json::Value& value) {
-    return json::indentedEscaping(value, isLayoutControl);
+    return json::indentedEscaping(value, shownAsEscape);
 }
 
 std::string compactForDisplay(const json::Value& value) {
-    return json::compactEscaping(value, isLayoutControl);
+    return json::compactEscaping(value, shownAsEscape);
 }
 
 }  // namespace qiv::review

@@ -1,5 +1,6 @@
-// JSON shown to the user: the writers of protocol/json.h with every layout
-// control (display_text.h) inside a string written as a "\uXXXX" escape. The
+// JSON shown to the user: the writers of protocol/json.h with every character
+// that shownAsEscape (display_text.h) selects inside a string written as a
+// "\uXXXX" escape (a character above U+FFFF as its two surrogates'). The
 // text is valid JSON that reads back as the plain writers' text does (an
 // escape is the same character); reviews show it, nothing hashes it.
 #pragma once

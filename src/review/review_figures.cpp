@@ -3,6 +3,7 @@
 #include "protocol/bech32.h"
 #include "protocol/encoding.h"
 #include "protocol/errors.h"
+#include "review/display_text.h"
 
 namespace qiv::review::figures {
 namespace {
@@ -178,7 +179,7 @@ std::vector<FigureLine> transferLines(const ProductionTransfer& transfer) {
 
 std::string linesText(const std::vector<FigureLine>& lines) {
     std::string text;
-    for (const FigureLine& line : lines) text += line.text + "\n";
+    for (const FigureLine& line : lines) text += displayText(line.text) + "\n";
     return text;
 }
 

@@ -81,8 +81,8 @@ std::vector<FigureLine> requestLines(RequestKind kind, const json::Value& reques
 // request; a withdrawal transfer's of its "withdrawal"); connect none.
 std::vector<FigureLine> transferLines(const ProductionTransfer& transfer);
 
-// The lines one below the other, each ended by a line feed; what vellum-cli
-// prints after a review's JSON.
+// The lines one below the other with the display escapes (displayText), each
+// ended by a line feed; what vellum-cli prints after a review's JSON.
 std::string linesText(const std::vector<FigureLine>& lines);
 
 // ---- the approval window ----

@@ -13,8 +13,9 @@ namespace qiv::review {
 
 // The view (indentedForDisplay), then, for a request that has figures, a
 // blank line and its figures (figures::requestLines) followed, for a request
-// with an approval window, by the time left at `nowMs` (figures::expiryLine).
-// No line feed at the end. FormatError as requestLines.
+// with an approval window, by the time left at `nowMs` (figures::expiryLine),
+// each line with the display escapes (displayText). No line feed at the end.
+// FormatError as requestLines.
 std::string reviewReport(figures::RequestKind kind, const json::Value& view, const json::Value& request,
                          std::int64_t nowMs);
 

@@ -6,7 +6,7 @@ namespace qiv::review::transfer_text {
 namespace {
 
 // A value as it stands in the JSON, for display: a string's text, any other
-// value as compact JSON, nothing for an absent member; layout controls as
+// value as compact JSON, nothing for an absent member; with the display
 // escapes (displayText).
 std::string shown(const json::Value* value) {
     if (value == nullptr) return {};

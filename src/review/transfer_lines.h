@@ -32,9 +32,9 @@ inline constexpr const char* kReturnFailed = "Could not open the website. Save t
 // ". Then read the terms and amounts below."
 std::string reviewedStatus(const std::string& marketOrigin);
 
-// The transfer's title and terms as shown: the website's text with layout
-// controls (U+2028, U+2029, the bidirectional controls, U+FEFF) written as
-// "\uXXXX" escapes (displayText).
+// The transfer's title and terms as shown: the website's text with every
+// control and invisible character written as an escape and a backslash
+// doubled (displayText).
 std::string shownTitle(const ProductionTransfer& transfer);
 std::string shownTerms(const ProductionTransfer& transfer);
 
@@ -43,9 +43,9 @@ std::string shownTerms(const ProductionTransfer& transfer);
 // wallet warning; contract and funding: item price, fee reserve and exact
 // deposit; spend: item price, fee reserve, outcome, reason, network fee and
 // one line per payout output), then the consequence line. Values are shown
-// as they stand in the JSON, with layout controls (U+2028, U+2029, the
-// bidirectional controls, U+FEFF) written as "\uXXXX" escapes (displayText),
-// so a website's text cannot break or reorder a line.
+// as they stand in the JSON, with every control and invisible character
+// written as an escape and a backslash doubled (displayText), so a website's
+// text cannot break, reorder or hide part of a line.
 std::vector<std::string> detailLines(const ProductionTransfer& transfer);
 
 // What approving does, by kind.
