@@ -1,6 +1,7 @@
 #include "review/review_figures.h"
 
 #include "protocol/bech32.h"
+#include "protocol/bitcoin_tx.h"
 #include "protocol/encoding.h"
 #include "protocol/errors.h"
 #include "review/display_text.h"
@@ -10,6 +11,7 @@ namespace {
 
 constexpr Amount kSatsPerBtc = 100000000;
 constexpr const char* kMissing = "Review figures: member missing.";
+constexpr const char* kNegative = "Review figures: negative amount.";
 
 const json::Value& at(const json::Value& object, std::initializer_list<std::string_view> path) {
     const json::Value* value = &object;
@@ -26,6 +28,33 @@ Amount amountAt(const json::Value& object, std::initializer_list<std::string_vie
 
 FigureLine amountLine(const std::string& label, Amount sats) { return {label + ": " + satsAndBtc(sats)}; }
 
+// The fee as a rate and a share of what is spent, and the warning beside a
+// fee above a tenth of it.
+void appendFeeRate(std::vector<FigureLine>& lines, Amount fee, std::uint64_t virtualSize, Amount spent,
+                   const std::string& spentName) {
+    lines.push_back({"Fee rate and share: " + feeRateText(fee, virtualSize, spent, spentName)});
+    if (feeIsHigh(fee, spent))
+        lines.push_back({"Warning: the network fee is more than a tenth of the " + spentName + "."});
+}
+
+// "4.5": numerator / denominator to one decimal place, halves rounded up.
+std::string tenths(Amount numerator, Amount denominator) {
+    const Amount value = (numerator * 20 + denominator) / (denominator * 2);
+    return groupedSats(value / 10) + "." + amountText(value % 10);
+}
+
+std::size_t compactSizeBytes(std::size_t n) {
+    return n < 0xfd ? 1 : n <= 0xffff ? 3 : n <= 0xffffffff ? 5 : 9;
+}
+
+btc::Transaction unsignedTransaction(const json::Value& hex, Bytes& bytes) {
+    if (!hex.isString()) throw FormatError(kMissing);
+    std::optional<Bytes> decoded = hexDecode(hex.asString());
+    if (!decoded) throw FormatError(kMissing);
+    bytes = std::move(*decoded);
+    return btc::decodeTransaction(bytes);
+}
+
 // "a + b + c = total sats <what>", or, should the parts not make `expected`,
 // "a + b + c = total sats, not the expected sats <what>".
 FigureLine sumLine(const std::vector<Amount>& parts, Amount expected, const std::string& what) {
@@ -36,14 +65,15 @@ FigureLine sumLine(const std::vector<Amount>& parts, Amount expected, const std:
         text += groupedSats(part);
         total += part;
     }
-    text += " = " + groupedSats(total) + " sats";
-    if (total != expected) text += ", not the " + groupedSats(expected) + " sats";
+    text += " = " + satsText(total);
+    if (total != expected) text += ", not the " + satsText(expected);
     return {text + " " + what};
 }
 
 }  // namespace
 
 std::string groupedSats(Amount sats) {
+    if (sats < 0) throw FormatError(kNegative);
     const std::string digits = amountText(sats);
     std::string grouped;
     for (std::size_t i = 0; i < digits.size(); ++i) {
@@ -53,12 +83,17 @@ std::string groupedSats(Amount sats) {
     return grouped;
 }
 
+std::string satsText(Amount sats) { return groupedSats(sats) + (sats == 1 ? " sat" : " sats"); }
+
 std::string satsAndBtc(Amount sats) {
+    const std::string text = satsText(sats);
     const Amount whole = sats / kSatsPerBtc;
     std::string fraction = amountText(sats % kSatsPerBtc);
     fraction.insert(0, 8 - fraction.size(), '0');
-    return groupedSats(sats) + " sats = " + groupedSats(whole) + "." + fraction + " BTC";
+    return text + " = " + groupedSats(whole) + "." + fraction + " BTC";
 }
+
+const char* satsUnit(std::string_view amountText) { return amountText == "1" ? "sat" : "sats"; }
 
 std::optional<std::string> scriptAddress(std::string_view scriptHex) {
     const std::optional<Bytes> script = hexDecode(scriptHex);
@@ -96,6 +131,7 @@ PayoutFigures readPayout(const json::Value& payoutRequest) {
     figures.disputed = disputed.asBool();
     const json::Value& outputs = at(payoutRequest, {"transaction", "outputs"});
     if (!outputs.isArray()) throw FormatError(kMissing);
+    figures.virtualSize = payoutVirtualSize(payoutRequest);
     for (const json::Value& entry : outputs.asArray()) {
         const json::Value& role = at(entry, {"role"});
         const json::Value& script = at(entry, {"scriptPubKey"});
@@ -105,6 +141,36 @@ PayoutFigures readPayout(const json::Value& payoutRequest) {
         figures.outputs.push_back(std::move(output));
     }
     return figures;
+}
+
+std::size_t largestMultisigWitness(std::size_t witnessScriptBytes) {
+    constexpr std::size_t kLargestSignature = 1 + 73;  // its length, 72 DER bytes and the hash type
+    return 1 + 1 + 2 * kLargestSignature + compactSizeBytes(witnessScriptBytes) + witnessScriptBytes;
+}
+
+std::uint64_t virtualSize(std::size_t unsignedBytes, std::size_t inputs, std::size_t witnessBytes) {
+    const std::uint64_t weight = 4 * std::uint64_t{unsignedBytes} + 2 + std::uint64_t{inputs} * witnessBytes;
+    return (weight + 3) / 4;
+}
+
+std::uint64_t payoutVirtualSize(const json::Value& payoutRequest) {
+    Bytes bytes;
+    const btc::Transaction tx = unsignedTransaction(at(payoutRequest, {"transaction", "unsignedHex"}), bytes);
+    const json::Value& script = at(payoutRequest, {"authorization", "bundle", "contract", "witnessScript"});
+    if (!script.isString()) throw FormatError(kMissing);
+    return virtualSize(bytes.size(), tx.inputs.size(), largestMultisigWitness(script.asU16().size() / 2));
+}
+
+std::uint64_t withdrawalVirtualSize(const json::Value& withdrawalRequest) {
+    Bytes bytes;
+    const btc::Transaction tx = unsignedTransaction(at(withdrawalRequest, {"unsignedHex"}), bytes);
+    return virtualSize(bytes.size(), tx.inputs.size(), kLargestKeyHashWitness);
+}
+
+std::string feeRateText(Amount fee, std::uint64_t virtualSize, Amount spent, const std::string& spentName) {
+    if (virtualSize == 0 || spent <= 0) throw FormatError(kMissing);
+    return satsText(fee) + " (about " + tenths(fee, static_cast<Amount>(virtualSize)) + " sat/vB, " +
+           tenths(fee * 100, spent) + " % of the " + spentName + ")";
 }
 
 std::vector<FigureLine> payoutLines(const json::Value& payoutRequest) {
@@ -120,6 +186,7 @@ std::vector<FigureLine> payoutLines(const json::Value& payoutRequest) {
         parts.push_back(output.sats);
     }
     lines.push_back(amountLine("Network fee", figures.fee));
+    appendFeeRate(lines, figures.fee, figures.virtualSize, figures.deposit, "deposit");
     parts.push_back(figures.fee);
     lines.push_back(sumLine(parts, figures.deposit, "deposited"));
     return lines;
@@ -139,11 +206,13 @@ std::vector<FigureLine> withdrawalLines(const json::Value& withdrawalRequest) {
     const Amount received = amountAt(withdrawalRequest, {"outputSats"});
     const Amount fee = amountAt(withdrawalRequest, {"feeSats"});
     const Amount spent = amountAt(withdrawalRequest, {"parent", "valueSats"});
-    return {{"Receive address in groups of four:"},
-            {inGroupsOfFour(destination.asString()), true},
-            amountLine("Receive amount", received),
-            amountLine("Network fee", fee),
-            sumLine({received, fee}, spent, "from the spent output")};
+    std::vector<FigureLine> lines = {{"Receive address in groups of four:"},
+                                     {inGroupsOfFour(destination.asString()), true},
+                                     amountLine("Receive amount", received),
+                                     amountLine("Network fee", fee)};
+    appendFeeRate(lines, fee, withdrawalVirtualSize(withdrawalRequest), spent, "spent output");
+    lines.push_back(sumLine({received, fee}, spent, "from the spent output"));
+    return lines;
 }
 
 std::vector<FigureLine> requestLines(RequestKind kind, const json::Value& request) {
@@ -193,7 +262,7 @@ std::string expiryLine(const ChallengeWindow& window, std::int64_t now) {
     if (expired(window, now)) return "This request expired.";
     const std::int64_t left = window.expiresAt - now;
     if (left >= 60000) return "This request expires in " + std::to_string(left / 60000) + " min.";
-    return "This request expires in " + std::to_string((left + 999) / 1000) + " s.";
+    return "This request expires in " + std::to_string(left / 1000) + " s.";
 }
 
 }  // namespace qiv::review::figures

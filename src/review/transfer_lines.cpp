@@ -1,6 +1,7 @@
 #include "review/transfer_lines.h"
 
 #include "review/display_text.h"
+#include "review/review_figures.h"
 
 namespace qiv::review::transfer_text {
 namespace {
@@ -22,8 +23,14 @@ const json::Value* member(const json::Value& object, std::initializer_list<std::
     return value;
 }
 
+// An amount as it stands in the JSON and its unit: "50000 sats", "1 sat".
+std::string sats(const json::Value* value) {
+    const std::string text = shown(value);
+    return text + " " + figures::satsUnit(text);
+}
+
 std::string sats(const json::Value& object, std::initializer_list<std::string_view> path) {
-    return shown(member(object, path)) + " sats";
+    return sats(member(object, path));
 }
 
 }  // namespace
@@ -90,8 +97,8 @@ std::vector<std::string> detailLines(const ProductionTransfer& transfer) {
             if (const json::Value* outputs = member(request, {"transaction", "outputs"});
                 outputs != nullptr && outputs->isArray()) {
                 for (const json::Value& output : outputs->asArray()) {
-                    lines.push_back(shown(output.find("role")) + " receives " + shown(output.find("sats")) +
-                                    " sats to the agreed signer identity.");
+                    lines.push_back(shown(output.find("role")) + " receives " + sats(output.find("sats")) +
+                                    " to the agreed signer identity.");
                 }
             }
             break;
