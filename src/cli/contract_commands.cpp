@@ -19,7 +19,7 @@ namespace qiv::cli {
 namespace {
 
 constexpr const char* kContractHelp =
-    "Usage: vellum-cli contract review  --request FILE --contract-hash HASH\n"
+    "Usage: vellum-cli contract review  [--json] --request FILE --contract-hash HASH\n"
     "       vellum-cli contract approve --request FILE --contract-hash HASH --confirm [--passphrase-fd N]\n"
     "\n"
     "review   checks the contract request against the independently copied contract hash,\n"
@@ -30,10 +30,14 @@ constexpr const char* kContractHelp =
     "         --confirm states that the terms, amounts, keys and network were checked;\n"
     "         it approves the contract review only, no payment.\n"
     "\n"
-    "FILE holds the request text exactly as received (\"-\" reads standard input).\n";
+    "FILE holds the request text exactly as received (\"-\" reads standard input).\n"
+    "With --json, review prints one JSON document instead: {\"kind\", \"review\", \"figures\",\n"
+    "\"timeLeftMs\"}, the review above, the figures with amounts as strings of sats (and for a\n"
+    "payout or withdrawal the fee rate), and the time left to approve in milliseconds (null\n"
+    "without an approval window).\n";
 
 constexpr const char* kFundingHelp =
-    "Usage: vellum-cli funding review  --request FILE --contract-hash HASH --terms-hash HASH\n"
+    "Usage: vellum-cli funding review  [--json] --request FILE --contract-hash HASH --terms-hash HASH\n"
     "       vellum-cli funding approve --request FILE --contract-hash HASH --terms-hash HASH --confirm\n"
     "                                  [--passphrase-fd N]\n"
     "\n"
@@ -45,7 +49,11 @@ constexpr const char* kFundingHelp =
     "         --confirm authorizes the exact deposit terms and the permanent reconciliation\n"
     "         requirement; the consent authorizes no spending.\n"
     "\n"
-    "FILE holds the request text exactly as received (\"-\" reads standard input).\n";
+    "FILE holds the request text exactly as received (\"-\" reads standard input).\n"
+    "With --json, review prints one JSON document instead: {\"kind\", \"review\", \"figures\",\n"
+    "\"timeLeftMs\"}, the review above, the figures with amounts as strings of sats (and for a\n"
+    "payout or withdrawal the fee rate), and the time left to approve in milliseconds (null\n"
+    "without an approval window).\n";
 
 int runContract(Context& context) {
     ReviewForm form;

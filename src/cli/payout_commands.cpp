@@ -21,7 +21,8 @@ namespace {
 constexpr const char* kNotAnAddress = "Not a lowercase bech32 mainnet segwit version 0 address.";
 
 constexpr const char* kPayoutHelp =
-    "Usage: vellum-cli payout review  --request FILE --contract-hash HASH --terms-hash HASH --payout-hash "
+    "Usage: vellum-cli payout review  [--json] --request FILE --contract-hash HASH --terms-hash HASH "
+    "--payout-hash "
     "HASH\n"
     "       vellum-cli payout approve --request FILE --contract-hash HASH --terms-hash HASH --payout-hash "
     "HASH\n"
@@ -37,10 +38,15 @@ constexpr const char* kPayoutHelp =
     "         signature can authorize spending together with another required signature.\n"
     "\n"
     "FILE holds the request text exactly as received (\"-\" reads standard input).\n"
+    "With --json, review prints one JSON document instead: {\"kind\", \"review\", \"figures\",\n"
+    "\"timeLeftMs\"}, the review above, the figures with amounts as strings of sats (and for a\n"
+    "payout or withdrawal the fee rate), and the time left to approve in milliseconds (null\n"
+    "without an approval window).\n"
     "Nothing is broadcast.\n";
 
 constexpr const char* kWithdrawalHelp =
-    "Usage: vellum-cli withdrawal review  --request FILE --address ADDRESS --fee-limit SATS --request-hash "
+    "Usage: vellum-cli withdrawal review  [--json] --request FILE --address ADDRESS --fee-limit SATS "
+    "--request-hash "
     "HASH\n"
     "       vellum-cli withdrawal approve --request FILE --address ADDRESS --fee-limit SATS --request-hash "
     "HASH\n"
@@ -56,6 +62,10 @@ constexpr const char* kWithdrawalHelp =
     "         authorizes the transfer without another signer.\n"
     "\n"
     "FILE holds the request text exactly as received (\"-\" reads standard input).\n"
+    "With --json, review prints one JSON document instead: {\"kind\", \"review\", \"figures\",\n"
+    "\"timeLeftMs\"}, the review above, the figures with amounts as strings of sats (and for a\n"
+    "payout or withdrawal the fee rate), and the time left to approve in milliseconds (null\n"
+    "without an approval window).\n"
     "This offline tool cannot verify confirmations or whether the output is unspent.\n";
 
 constexpr const char* kAddressHelp =

@@ -43,6 +43,33 @@ std::string tenths(Amount numerator, Amount denominator) {
     return groupedSats(value / 10) + "." + amountText(value % 10);
 }
 
+// The fee per virtual byte and as a percentage of what is spent, as shown.
+struct FeeRate {
+    std::string perVirtualByte;
+    std::string percentOfSpent;
+};
+
+FeeRate feeRate(Amount fee, std::uint64_t virtualSize, Amount spent) {
+    if (virtualSize == 0 || spent <= 0) throw FormatError(kMissing);
+    return {tenths(fee, static_cast<Amount>(virtualSize)), tenths(fee * 100, spent)};
+}
+
+json::Value feeRateValue(Amount fee, std::uint64_t virtualSize, Amount spent) {
+    const FeeRate rate = feeRate(fee, virtualSize, spent);
+    return json::Object{{"virtualSize", static_cast<std::int64_t>(virtualSize)},
+                        {"satPerVbyte", rate.perVirtualByte},
+                        {"percentOfSpent", rate.percentOfSpent},
+                        {"aboveATenth", feeIsHigh(fee, spent)}};
+}
+
+json::Value satsValue(Amount sats) { return json::Value(amountText(sats)); }
+
+json::Value linesValue(const std::vector<FigureLine>& lines) {
+    json::Array texts;
+    for (const FigureLine& line : lines) texts.emplace_back(line.text);
+    return json::Value(std::move(texts));
+}
+
 std::size_t compactSizeBytes(std::size_t n) {
     return n < 0xfd ? 1 : n <= 0xffff ? 3 : n <= 0xffffffff ? 5 : 9;
 }
@@ -68,6 +95,34 @@ FigureLine sumLine(const std::vector<Amount>& parts, Amount expected, const std:
     text += " = " + satsText(total);
     if (total != expected) text += ", not the " + satsText(expected);
     return {text + " " + what};
+}
+
+// The figures of a contract and of a withdrawal request, read once for the
+// lines and for the JSON object.
+struct ContractFigures {
+    Amount price = 0;
+    Amount reserve = 0;
+    Amount deposit = 0;
+};
+
+ContractFigures readContract(const json::Value& contract) {
+    return {amountAt(contract, {"sellerPriceSats"}), amountAt(contract, {"buyerFeeReserveSats"}),
+            amountAt(contract, {"totalDepositSats"})};
+}
+
+struct WithdrawalFigures {
+    std::string destination;
+    Amount received = 0;
+    Amount fee = 0;
+    Amount spent = 0;
+    std::uint64_t virtualSize = 0;
+};
+
+WithdrawalFigures readWithdrawal(const json::Value& request);
+
+// The contract whose figures a contract or funding request shows.
+const json::Value& contractOf(RequestKind kind, const json::Value& request) {
+    return kind == RequestKind::contract ? at(request, {"contract"}) : at(request, {"bundle", "contract"});
 }
 
 }  // namespace
@@ -167,10 +222,21 @@ std::uint64_t withdrawalVirtualSize(const json::Value& withdrawalRequest) {
     return virtualSize(bytes.size(), tx.inputs.size(), kLargestKeyHashWitness);
 }
 
+namespace {
+
+WithdrawalFigures readWithdrawal(const json::Value& request) {
+    const json::Value& destination = at(request, {"destination"});
+    if (!destination.isString()) throw FormatError(kMissing);
+    return {destination.asString(), amountAt(request, {"outputSats"}), amountAt(request, {"feeSats"}),
+            amountAt(request, {"parent", "valueSats"}), withdrawalVirtualSize(request)};
+}
+
+}  // namespace
+
 std::string feeRateText(Amount fee, std::uint64_t virtualSize, Amount spent, const std::string& spentName) {
-    if (virtualSize == 0 || spent <= 0) throw FormatError(kMissing);
-    return satsText(fee) + " (about " + tenths(fee, static_cast<Amount>(virtualSize)) + " sat/vB, " +
-           tenths(fee * 100, spent) + " % of the " + spentName + ")";
+    const FeeRate rate = feeRate(fee, virtualSize, spent);
+    return satsText(fee) + " (about " + rate.perVirtualByte + " sat/vB, " + rate.percentOfSpent +
+           " % of the " + spentName + ")";
 }
 
 std::vector<FigureLine> payoutLines(const json::Value& payoutRequest) {
@@ -193,34 +259,28 @@ std::vector<FigureLine> payoutLines(const json::Value& payoutRequest) {
 }
 
 std::vector<FigureLine> contractLines(const json::Value& contract) {
-    const Amount price = amountAt(contract, {"sellerPriceSats"});
-    const Amount reserve = amountAt(contract, {"buyerFeeReserveSats"});
-    const Amount deposit = amountAt(contract, {"totalDepositSats"});
-    return {amountLine("Item price", price), amountLine("Buyer fee reserve", reserve),
-            amountLine("Exact deposit", deposit), sumLine({price, reserve}, deposit, "deposited")};
+    const ContractFigures figures = readContract(contract);
+    return {amountLine("Item price", figures.price), amountLine("Buyer fee reserve", figures.reserve),
+            amountLine("Exact deposit", figures.deposit),
+            sumLine({figures.price, figures.reserve}, figures.deposit, "deposited")};
 }
 
 std::vector<FigureLine> withdrawalLines(const json::Value& withdrawalRequest) {
-    const json::Value& destination = at(withdrawalRequest, {"destination"});
-    if (!destination.isString()) throw FormatError(kMissing);
-    const Amount received = amountAt(withdrawalRequest, {"outputSats"});
-    const Amount fee = amountAt(withdrawalRequest, {"feeSats"});
-    const Amount spent = amountAt(withdrawalRequest, {"parent", "valueSats"});
+    const WithdrawalFigures figures = readWithdrawal(withdrawalRequest);
     std::vector<FigureLine> lines = {{"Receive address in groups of four:"},
-                                     {inGroupsOfFour(destination.asString()), true},
-                                     amountLine("Receive amount", received),
-                                     amountLine("Network fee", fee)};
-    appendFeeRate(lines, fee, withdrawalVirtualSize(withdrawalRequest), spent, "spent output");
-    lines.push_back(sumLine({received, fee}, spent, "from the spent output"));
+                                     {inGroupsOfFour(figures.destination), true},
+                                     amountLine("Receive amount", figures.received),
+                                     amountLine("Network fee", figures.fee)};
+    appendFeeRate(lines, figures.fee, figures.virtualSize, figures.spent, "spent output");
+    lines.push_back(sumLine({figures.received, figures.fee}, figures.spent, "from the spent output"));
     return lines;
 }
 
 std::vector<FigureLine> requestLines(RequestKind kind, const json::Value& request) {
     switch (kind) {
         case RequestKind::contract:
-            return contractLines(at(request, {"contract"}));
         case RequestKind::funding:
-            return contractLines(at(request, {"bundle", "contract"}));
+            return contractLines(contractOf(kind, request));
         case RequestKind::payout:
             return payoutLines(request);
         case RequestKind::withdrawal:
@@ -229,21 +289,72 @@ std::vector<FigureLine> requestLines(RequestKind kind, const json::Value& reques
     return {};
 }
 
-std::vector<FigureLine> transferLines(const ProductionTransfer& transfer) {
+json::Value requestFigures(RequestKind kind, const json::Value& request) {
+    json::Value figures;
+    switch (kind) {
+        case RequestKind::contract:
+        case RequestKind::funding: {
+            const ContractFigures contract = readContract(contractOf(kind, request));
+            figures = json::Object{{"itemPriceSats", satsValue(contract.price)},
+                                   {"buyerFeeReserveSats", satsValue(contract.reserve)},
+                                   {"depositSats", satsValue(contract.deposit)},
+                                   {"sumSats", satsValue(contract.price + contract.reserve)}};
+            break;
+        }
+        case RequestKind::payout: {
+            const PayoutFigures payout = readPayout(request);
+            json::Array outputs;
+            for (const PayoutFigures::Output& output : payout.outputs) {
+                outputs.emplace_back(
+                    json::Object{{"role", output.role},
+                                 {"sats", satsValue(output.sats)},
+                                 {"script", output.script},
+                                 {"address", output.address ? json::Value(*output.address) : json::Value()}});
+            }
+            figures = json::Object{{"disputed", payout.disputed},
+                                   {"depositSats", satsValue(payout.deposit)},
+                                   {"outputs", std::move(outputs)},
+                                   {"feeSats", satsValue(payout.fee)},
+                                   {"sumSats", satsValue(payout.total())},
+                                   {"feeRate", feeRateValue(payout.fee, payout.virtualSize, payout.deposit)}};
+            break;
+        }
+        case RequestKind::withdrawal: {
+            const WithdrawalFigures withdrawal = readWithdrawal(request);
+            figures = json::Object{
+                {"destination", withdrawal.destination},
+                {"receiveSats", satsValue(withdrawal.received)},
+                {"feeSats", satsValue(withdrawal.fee)},
+                {"spentSats", satsValue(withdrawal.spent)},
+                {"sumSats", satsValue(withdrawal.received + withdrawal.fee)},
+                {"feeRate", feeRateValue(withdrawal.fee, withdrawal.virtualSize, withdrawal.spent)}};
+            break;
+        }
+    }
+    figures.set("lines", linesValue(requestLines(kind, request)));
+    return figures;
+}
+
+std::optional<FiguredRequest> figuredRequest(const ProductionTransfer& transfer) {
     switch (transfer.kind()) {
         case TransferKind::contract:
-            return requestLines(RequestKind::contract, transfer.request());
+            return FiguredRequest{RequestKind::contract, &transfer.request()};
         case TransferKind::funding:
-            return requestLines(RequestKind::funding, transfer.request());
+            return FiguredRequest{RequestKind::funding, &transfer.request()};
         case TransferKind::spend:
-            return requestLines(RequestKind::payout, transfer.request());
+            return FiguredRequest{RequestKind::payout, &transfer.request()};
         case TransferKind::withdrawal:
-            return requestLines(RequestKind::withdrawal, at(transfer.request(), {"withdrawal"}));
+            return FiguredRequest{RequestKind::withdrawal, &at(transfer.request(), {"withdrawal"})};
         case TransferKind::connect:
         case TransferKind::resolution:
             break;
     }
-    return {};
+    return std::nullopt;
+}
+
+std::vector<FigureLine> transferLines(const ProductionTransfer& transfer) {
+    const std::optional<FiguredRequest> figured = figuredRequest(transfer);
+    return figured ? requestLines(figured->kind, *figured->request) : std::vector<FigureLine>();
 }
 
 std::string linesText(const std::vector<FigureLine>& lines) {

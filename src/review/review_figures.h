@@ -119,8 +119,26 @@ enum class RequestKind { contract, funding, payout, withdrawal };
 // request's the payout's, a withdrawal request's the withdrawal's. Every
 // screen and vellum-cli choose a kind's figures here.
 std::vector<FigureLine> requestLines(RequestKind kind, const json::Value& request);
-// The figures of a reviewed transfer by kind (requestLines of its inner
-// request; a withdrawal transfer's of its "withdrawal"); connect none.
+// The figures of requestLines as a JSON object for programs: amounts as
+// decimal strings of sats ("...Sats"), "sumSats" the sum the figures add up,
+// and for a payout or withdrawal the fee rate {"virtualSize",
+// "satPerVbyte": "4.5", "percentOfSpent": "1.9", "aboveATenth"}; beside them
+// "lines", the figure lines as text.
+//   contract, funding: {"itemPriceSats", "buyerFeeReserveSats", "depositSats", "sumSats", "lines"}
+//   payout: {"disputed", "depositSats", "outputs": [{"role", "sats", "script",
+//            "address" (null for a script without one)}], "feeSats", "sumSats", "feeRate", "lines"}
+//   withdrawal: {"destination", "receiveSats", "feeSats", "spentSats", "sumSats", "feeRate", "lines"}
+json::Value requestFigures(RequestKind kind, const json::Value& request);
+
+// The kind and the request whose figures a transfer shows: its inner request,
+// a withdrawal transfer's "withdrawal"; nullopt for connect and resolution.
+struct FiguredRequest {
+    RequestKind kind;
+    const json::Value* request;
+};
+std::optional<FiguredRequest> figuredRequest(const ProductionTransfer& transfer);
+// The figures of a reviewed transfer (requestLines of figuredRequest); none
+// for connect and resolution.
 std::vector<FigureLine> transferLines(const ProductionTransfer& transfer);
 
 // The lines one below the other with the display escapes (displayText), each

@@ -46,7 +46,10 @@ std::string shownTerms(const ProductionTransfer& transfer);
 // as they stand in the JSON, with every control and invisible character
 // written as an escape and a backslash doubled (displayText), so a website's
 // text cannot break, reorder or hide part of a line.
-std::vector<std::string> detailLines(const ProductionTransfer& transfer);
+// With TextForm::raw, the values stand exactly as received, for a writer
+// that escapes them itself (the JSON of `vellum-cli review --json`).
+enum class TextForm { shown, raw };
+std::vector<std::string> detailLines(const ProductionTransfer& transfer, TextForm form = TextForm::shown);
 
 // What approving does, by kind.
 const char* consequenceLine(TransferKind kind);

@@ -65,6 +65,18 @@ TEST_F(DisplayTextCli, ContractReviewPrintsLayoutControlsAsEscapesAndApproveSign
     EXPECT_EQ(at(json::parse(shownJson), "snapshot.title").asString(), invisible);
     EXPECT_NE(reviewed.out.find("book \\\\u200b\""), std::string::npos) << reviewed.out;
 
+    // --json: the same escapes, written once, so that a JSON reader gets the
+    // text exactly as received.
+    const test::ProcessResult asJson = cli(
+        {"contract", "review", "--json", "--request", request, "--contract-hash", hash}, kPassphrase + "\n");
+    ASSERT_EQ(asJson.exitCode, 0) << asJson.err;
+    for (const char32_t cp : test::sampleOfEscapedCharacters()) {
+        if (cp == '\n') continue;  // the lines of the output
+        EXPECT_EQ(asJson.out.find(test::utf8Of(cp)), std::string::npos) << std::hex << unsigned(cp);
+    }
+    EXPECT_EQ(at(json::parse(asJson.out), "review.snapshot.title").asString(), invisible);
+    EXPECT_EQ(at(json::parse(asJson.out), "review"), contract);
+
     const test::ProcessResult approved = cli({"contract", "approve", "--request", request, "--contract-hash",
                                               hash, "--confirm", "--passphrase-fd", "3"},
                                              kPassphrase + "\n");

@@ -20,6 +20,7 @@
 #include "review/transfer_lines.h"
 #include "special_paths.h"
 #include "support/cli_fixture.h"
+#include "support/review_json_checks.h"
 #include "support/transfer_simulator.h"
 #include "transfer/production_transfer.h"
 #include "transfer/public_transfer.h"
@@ -129,6 +130,30 @@ TEST_F(TransferCli, ReviewsAndApprovesEveryKind) {
                                              {"terms", text::shownTerms(transfer)},
                                              {"lines", lines}}) +
                       "\n");
+
+        // --json: one document, every text as received, the figures by kind.
+        const std::int64_t before = nowMs();
+        const test::ProcessResult asJson = run("review", request, {"--json"});
+        ASSERT_EQ(asJson.exitCode, 0) << asJson.err;
+        json::Value document = json::parse(asJson.out);
+        for (const char* member : {"kind", "code", "action", "orderId", "role", "origin"})
+            EXPECT_EQ(at(document, member), at(shown, member)) << member;
+        EXPECT_EQ(at(document, "title").asString(), transfer.title());
+        EXPECT_EQ(at(document, "terms").asString(), transfer.terms());
+        EXPECT_EQ(at(document, "lines"), json::Value(lines));  // no text here needs an escape
+        if (const std::optional<review::figures::FiguredRequest> figured =
+                review::figures::figuredRequest(transfer)) {
+            test::expectFigures(figured->kind, *figured->request, at(document, "figures"));
+        } else {
+            EXPECT_TRUE(at(document, "figures").isNull());
+        }
+        if (windowed) {
+            test::expectTimeLeft(at(document, "timeLeftMs"),
+                                 review::figures::approvalWindow(transfer.request())->expiresAt, before,
+                                 nowMs());
+        } else {
+            EXPECT_TRUE(at(document, "timeLeftMs").isNull());
+        }
 
         const json::Value approval = transfer.approve(signer_->session(), nowMs());
         const test::ProcessResult approved = run("approve", request, {"--code", transfer.code()});
