@@ -7,7 +7,7 @@
 // - an accepted review is stable: the compact text of the request it holds
 //   is accepted again with the same message hash, which is the hash of the
 //   fixed prefix and the challenge's canonical text;
-// - its reviewJson reads back to the contract;
+// - its review text reads back to the contract;
 // - with a test identity's key it signs only when confirmed, deterministically,
 //   and the signature verifies strictly.
 #include <cstdint>
@@ -18,6 +18,7 @@
 #include "order_fuzz.h"
 #include "protocol/escrow_signer.h"
 #include "protocol/production_contract.h"
+#include "review/display_json.h"
 
 namespace {
 
@@ -73,8 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                            {"challenge", accepted->challenge()}});
     const std::optional<ProductionContractReview> again = review(json::compact(request), arguments);
     if (!again || again->messageHash() != accepted->messageHash()) violated("accepted request is stable");
-    if (json::canonical(json::parse(accepted->reviewJson())) != json::canonical(accepted->contract())) {
-        violated("reviewJson shows the contract");
+    if (json::canonical(json::parse(qiv::review::indentedForDisplay(accepted->view()))) !=
+        json::canonical(accepted->contract())) {
+        violated("the review text shows the contract");
     }
     qiv::fuzz::checkSigning(*accepted, accepted->messageHash(), arguments.now);
     return 0;

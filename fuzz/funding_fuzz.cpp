@@ -6,7 +6,7 @@
 // - parse either returns a review or throws a FormatError;
 // - an accepted review is stable: the compact text of the request is
 //   accepted again with the same terms and challenge;
-// - its reviewJson reads back to the terms, which carry the entered terms hash;
+// - its review text reads back to the terms, which carry the entered terms hash;
 // - with a test identity's key it signs only when confirmed, deterministically,
 //   and the signature verifies strictly over the funding message hash.
 #include <cstdint>
@@ -16,6 +16,7 @@
 
 #include "order_fuzz.h"
 #include "protocol/production_funding.h"
+#include "review/display_json.h"
 
 namespace {
 
@@ -64,8 +65,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!again || !(again->terms() == accepted->terms()) || !(again->challenge() == accepted->challenge())) {
         violated("accepted request is stable");
     }
-    if (json::canonical(json::parse(accepted->reviewJson())) != json::canonical(accepted->terms())) {
-        violated("reviewJson shows the terms");
+    if (json::canonical(json::parse(qiv::review::indentedForDisplay(accepted->view()))) !=
+        json::canonical(accepted->terms())) {
+        violated("the review text shows the terms");
     }
     if (qiv::fuzz::textAt(accepted->terms(), "fundingTermsHash") != arguments.termsHash) {
         violated("terms carry the entered hash");

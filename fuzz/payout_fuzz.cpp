@@ -8,7 +8,7 @@
 // - parse either returns a review or throws a FormatError;
 // - an accepted review is stable: the compact text of the request is
 //   accepted again;
-// - its reviewJson shows the request's outputs and transaction hash and no
+// - its review text shows the request's outputs and transaction hash and no
 //   replacement authorization;
 // - with a test identity's key it signs only when confirmed, deterministically,
 //   and the signed PSBT adds exactly the signer's order key entry to the
@@ -24,6 +24,7 @@
 #include "protocol/escrow_signer.h"
 #include "protocol/production_contract.h"
 #include "protocol/production_spend.h"
+#include "review/display_json.h"
 
 namespace {
 
@@ -98,12 +99,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!request) violated("accepted text is JSON");
     if (!review(json::compact(*request), arguments)) violated("accepted request is stable");
 
-    const json::Value shown = json::parse(accepted->reviewJson());
+    const json::Value shown = json::parse(qiv::review::indentedForDisplay(accepted->view()));
     const json::Value* transaction = request->find("transaction");
     if (!(*shown.find("outputs") == *transaction->find("outputs")) ||
         !(*shown.find("transactionHash") == *transaction->find("transactionHash")) ||
         !(*shown.find("replacementAuthorized") == json::Value(false))) {
-        violated("reviewJson shows the payout");
+        violated("the review text shows the payout");
     }
     checkSigning(*accepted, *request);
     return 0;

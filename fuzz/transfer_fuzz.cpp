@@ -27,9 +27,9 @@
 #include "protocol/bytes.h"
 #include "protocol/errors.h"
 #include "protocol/json.h"
+#include "review/transfer_lines.h"
 #include "transfer/production_transfer.h"
 #include "transfer/public_transfer.h"
-#include "transfer/transfer_lines.h"
 
 namespace {
 
@@ -155,8 +155,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::fprintf(stderr, "%s\n", e.what());
         violated("an accepted transfer approves with a public approval");
     }
-    const std::vector<std::string> lines = qiv::transfer_text::detailLines(*transfer);
-    if (lines.empty() || lines.back() != qiv::transfer_text::consequenceLine(transfer->kind())) {
+    const std::vector<std::string> lines = qiv::review::transfer_text::detailLines(*transfer);
+    if (lines.empty() || lines.back() != qiv::review::transfer_text::consequenceLine(transfer->kind())) {
         violated("lines end in the consequence");
     }
     return 0;

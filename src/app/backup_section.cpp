@@ -16,8 +16,8 @@
 #endif
 
 #include "panels/panel_support.h"
+#include "review/step_sentences.h"
 #include "transfer/desktop_public_files.h"
-#include "transfer/step_sentences.h"
 #include "widgets/clipboard_guard.h"
 #include "widgets/completion_relay.h"
 #include "widgets/form_controls.h"
@@ -130,7 +130,7 @@ std::vector<QWidget*> BackupSection::focusChain() const { return {text_, copyBut
 void BackupSection::copy() {
     if (backup_.isEmpty()) return;
     const bool copied = clipboard_.copy(backup_);
-    feedback_ = copied ? ClipboardGuard::kCopiedMessage : QString::fromUtf8(step_text::kIdentityStepFailed);
+    feedback_ = copied ? ClipboardGuard::kCopiedMessage : QString::fromUtf8(review::step_text::kIdentityStepFailed);
     feedbackIsProblem_ = !copied;
     emit changed();
     reveal_({feedbackLine_, copyButton_});

@@ -48,8 +48,8 @@
 #include "app/backup_section.h"
 #include "identity/production_session.h"
 #include "panels/panel_support.h"
+#include "review/step_sentences.h"
 #include "transfer/public_files_platform.h"
-#include "transfer/step_sentences.h"
 #include "widgets/clipboard_guard.h"
 #include "widgets/leave_watcher.h"
 
@@ -127,7 +127,7 @@ public:
     // Also while the first opening of the storage waits for the first frame.
     bool busy() const { return busy_ || openPending_; }
 
-    inline static const QString kGenericFailure = QString::fromUtf8(step_text::kIdentityStepFailed);
+    inline static const QString kGenericFailure = QString::fromUtf8(review::step_text::kIdentityStepFailed);
     inline static const QString kLockedMessage = QStringLiteral(
         "Locked. Public request fields are kept in memory. Unlock with your passphrase and review again "
         "before "

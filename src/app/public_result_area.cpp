@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "panels/panel_support.h"
-#include "transfer/step_sentences.h"
+#include "review/step_sentences.h"
 #include "widgets/clipboard_guard.h"
 #include "widgets/form_controls.h"
 #include "widgets/selectable_text.h"
@@ -44,7 +44,7 @@ void PublicResultArea::copy() {
     if (result_.isEmpty()) return;
     const bool copied = clipboard_.copy(result_);
     feedback_->setText(copied ? ClipboardGuard::kCopiedMessage
-                              : QString::fromUtf8(step_text::kIdentityStepFailed));
+                              : QString::fromUtf8(review::step_text::kIdentityStepFailed));
     setShown(feedback_, true);
     reveal_({feedback_, copyButton_});
 }

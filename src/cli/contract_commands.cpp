@@ -13,13 +13,13 @@
 #include "identity/production_session.h"
 #include "protocol/production_contract.h"
 #include "protocol/production_funding.h"
-#include "transfer/step_sentences.h"
+#include "review/step_sentences.h"
 
 namespace qiv::cli {
 namespace {
 
 constexpr const char* kContractHelp =
-    "Usage: vellum-cli contract review  --request FILE --contract-hash HASH\n"
+    "Usage: vellum-cli contract review  [--json] --request FILE --contract-hash HASH\n"
     "       vellum-cli contract approve --request FILE --contract-hash HASH --confirm [--passphrase-fd N]\n"
     "\n"
     "review   checks the contract request against the independently copied contract hash,\n"
@@ -30,10 +30,14 @@ constexpr const char* kContractHelp =
     "         --confirm states that the terms, amounts, keys and network were checked;\n"
     "         it approves the contract review only, no payment.\n"
     "\n"
-    "FILE holds the request text exactly as received (\"-\" reads standard input).\n";
+    "FILE holds the request text exactly as received (\"-\" reads standard input).\n"
+    "With --json, review prints one JSON document instead: {\"kind\", \"review\", \"figures\",\n"
+    "\"timeLeftMs\"}, the review above, the figures with amounts as strings of sats (and for a\n"
+    "payout or withdrawal the fee rate), and the time left to approve in milliseconds (null\n"
+    "without an approval window).\n";
 
 constexpr const char* kFundingHelp =
-    "Usage: vellum-cli funding review  --request FILE --contract-hash HASH --terms-hash HASH\n"
+    "Usage: vellum-cli funding review  [--json] --request FILE --contract-hash HASH --terms-hash HASH\n"
     "       vellum-cli funding approve --request FILE --contract-hash HASH --terms-hash HASH --confirm\n"
     "                                  [--passphrase-fd N]\n"
     "\n"
@@ -45,22 +49,23 @@ constexpr const char* kFundingHelp =
     "         --confirm authorizes the exact deposit terms and the permanent reconciliation\n"
     "         requirement; the consent authorizes no spending.\n"
     "\n"
-    "FILE holds the request text exactly as received (\"-\" reads standard input).\n";
+    "FILE holds the request text exactly as received (\"-\" reads standard input).\n"
+    "With --json, review prints one JSON document instead: {\"kind\", \"review\", \"figures\",\n"
+    "\"timeLeftMs\"}, the review above, the figures with amounts as strings of sats (and for a\n"
+    "payout or withdrawal the fee rate), and the time left to approve in milliseconds (null\n"
+    "without an approval window).\n";
 
 int runContract(Context& context) {
     ReviewForm form;
     form.options = {"contract-hash"};
-    form.reviewFailed = step_text::kContractReviewFailed;
-    form.approvalFailed = step_text::kApprovalStopped;
+    form.reviewFailed = review::step_text::kContractReviewFailed;
+    form.approvalFailed = review::step_text::kApprovalStopped;
+    form.kind = review::figures::RequestKind::contract;
     form.review = [](const std::string& request, const Arguments& args, const std::string& publicKey,
-                     const BuildSettings& settings) {
-        const std::int64_t now = nowMs();
-        const ProductionContractReview review =
-            ProductionContractReview::parse(request, args.required("contract-hash"), settings.marketKey, now,
-                                            publicKey, settings.role, settings.origin);
-        std::vector<figures::FigureLine> lines = figures::contractLines(review.contract());
-        lines.push_back({figures::expiryLine(review.window(), now)});
-        return withFigures(review.reviewJson(), lines);
+                     const BuildSettings& settings, std::int64_t now) {
+        return ProductionContractReview::parse(request, args.required("contract-hash"), settings.marketKey,
+                                               now, publicKey, settings.role, settings.origin)
+            .view();
     };
     form.approve = [](const ProductionIdentitySession& session, const std::string& request,
                       const Arguments& args) {
@@ -72,19 +77,15 @@ int runContract(Context& context) {
 int runFunding(Context& context) {
     ReviewForm form;
     form.options = {"contract-hash", "terms-hash"};
-    form.reviewFailed = step_text::kFundingReviewFailed;
-    form.approvalFailed = step_text::kFundingApprovalStopped;
+    form.reviewFailed = review::step_text::kFundingReviewFailed;
+    form.approvalFailed = review::step_text::kFundingApprovalStopped;
+    form.kind = review::figures::RequestKind::funding;
     form.review = [](const std::string& request, const Arguments& args, const std::string& publicKey,
-                     const BuildSettings& settings) {
-        const std::int64_t now = nowMs();
-        const ProductionFundingReview review = ProductionFundingReview::parse(
-            request, args.required("contract-hash"), args.required("terms-hash"), settings.marketKey, now,
-            publicKey, settings.role, settings.origin);
-        const json::Value document = json::parse(request);
-        std::vector<figures::FigureLine> lines =
-            figures::contractLines(*document.find("bundle")->find("contract"));
-        lines.push_back({figures::expiryLine(review.window(), now)});
-        return withFigures(review.reviewJson(), lines);
+                     const BuildSettings& settings, std::int64_t now) {
+        return ProductionFundingReview::parse(request, args.required("contract-hash"),
+                                              args.required("terms-hash"), settings.marketKey, now, publicKey,
+                                              settings.role, settings.origin)
+            .view();
     };
     form.approve = [](const ProductionIdentitySession& session, const std::string& request,
                       const Arguments& args) {

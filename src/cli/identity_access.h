@@ -14,7 +14,7 @@
 #include "cli/cli.h"
 #include "identity/production_session.h"
 #include "protocol/bytes.h"
-#include "transfer/step_sentences.h"
+#include "review/step_sentences.h"
 
 namespace qiv {
 class DesktopKeyStore;
@@ -23,7 +23,7 @@ class DesktopKeyStore;
 namespace qiv::cli {
 
 // The sentence shown for a failed identity step that is not an IdentityFailure.
-inline constexpr const char* kIdentityStepFailed = step_text::kIdentityStepFailed;
+inline constexpr const char* kIdentityStepFailed = review::step_text::kIdentityStepFailed;
 
 // The valued option every passphrase-reading command accepts: "--passphrase-fd N"
 // reads one passphrase per line (line end removed) from descriptor N.

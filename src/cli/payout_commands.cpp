@@ -12,7 +12,7 @@
 #include "protocol/errors.h"
 #include "protocol/production_spend.h"
 #include "protocol/production_withdrawal.h"
-#include "transfer/step_sentences.h"
+#include "review/step_sentences.h"
 
 namespace qiv::cli {
 namespace {
@@ -21,7 +21,8 @@ namespace {
 constexpr const char* kNotAnAddress = "Not a lowercase bech32 mainnet segwit version 0 address.";
 
 constexpr const char* kPayoutHelp =
-    "Usage: vellum-cli payout review  --request FILE --contract-hash HASH --terms-hash HASH --payout-hash "
+    "Usage: vellum-cli payout review  [--json] --request FILE --contract-hash HASH --terms-hash HASH "
+    "--payout-hash "
     "HASH\n"
     "       vellum-cli payout approve --request FILE --contract-hash HASH --terms-hash HASH --payout-hash "
     "HASH\n"
@@ -37,10 +38,15 @@ constexpr const char* kPayoutHelp =
     "         signature can authorize spending together with another required signature.\n"
     "\n"
     "FILE holds the request text exactly as received (\"-\" reads standard input).\n"
+    "With --json, review prints one JSON document instead: {\"kind\", \"review\", \"figures\",\n"
+    "\"timeLeftMs\"}, the review above, the figures with amounts as strings of sats (and for a\n"
+    "payout or withdrawal the fee rate), and the time left to approve in milliseconds (null\n"
+    "without an approval window).\n"
     "Nothing is broadcast.\n";
 
 constexpr const char* kWithdrawalHelp =
-    "Usage: vellum-cli withdrawal review  --request FILE --address ADDRESS --fee-limit SATS --request-hash "
+    "Usage: vellum-cli withdrawal review  [--json] --request FILE --address ADDRESS --fee-limit SATS "
+    "--request-hash "
     "HASH\n"
     "       vellum-cli withdrawal approve --request FILE --address ADDRESS --fee-limit SATS --request-hash "
     "HASH\n"
@@ -56,6 +62,10 @@ constexpr const char* kWithdrawalHelp =
     "         authorizes the transfer without another signer.\n"
     "\n"
     "FILE holds the request text exactly as received (\"-\" reads standard input).\n"
+    "With --json, review prints one JSON document instead: {\"kind\", \"review\", \"figures\",\n"
+    "\"timeLeftMs\"}, the review above, the figures with amounts as strings of sats (and for a\n"
+    "payout or withdrawal the fee rate), and the time left to approve in milliseconds (null\n"
+    "without an approval window).\n"
     "This offline tool cannot verify confirmations or whether the output is unspent.\n";
 
 constexpr const char* kAddressHelp =
@@ -67,16 +77,16 @@ constexpr const char* kAddressHelp =
 int runPayout(Context& context) {
     const ReviewForm form{
         {"contract-hash", "terms-hash", "payout-hash"},
-        step_text::kPayoutReviewFailed,
-        step_text::kPayoutSigningStopped,
+        review::step_text::kPayoutReviewFailed,
+        review::step_text::kPayoutSigningStopped,
+        review::figures::RequestKind::payout,
         [](const std::string& request, const Arguments& args, const std::string& publicKey,
-           const BuildSettings& settings) {
-            const std::string reviewed =
-                ProductionSpendReview::parse(
-                    request, args.required("contract-hash"), args.required("terms-hash"), settings.marketKey,
-                    args.required("payout-hash"), publicKey, settings.role, settings.origin)
-                    .reviewJson();
-            return withFigures(reviewed, figures::payoutLines(json::parse(request)));
+           const BuildSettings& settings, std::int64_t) {
+            return ProductionSpendReview::parse(request, args.required("contract-hash"),
+                                                args.required("terms-hash"), settings.marketKey,
+                                                args.required("payout-hash"), publicKey, settings.role,
+                                                settings.origin)
+                .view();
         },
         [](const ProductionIdentitySession& session, const std::string& request, const Arguments& args) {
             return session.signSpend(request, true, args.required("contract-hash"),
@@ -89,16 +99,15 @@ int runPayout(Context& context) {
 int runWithdrawal(Context& context) {
     const ReviewForm form{
         {"address", "fee-limit", "request-hash"},
-        step_text::kWithdrawalReviewFailed,
-        step_text::kWithdrawalStopped,
+        review::step_text::kWithdrawalReviewFailed,
+        review::step_text::kWithdrawalStopped,
+        review::figures::RequestKind::withdrawal,
         [](const std::string& request, const Arguments& args, const std::string& publicKey,
-           const BuildSettings& settings) {
-            const std::string reviewed =
-                ProductionWithdrawalReview::parse(request, args.required("address"),
-                                                  args.required("request-hash"), args.required("fee-limit"),
-                                                  publicKey, settings.role, settings.origin)
-                    .reviewJson();
-            return withFigures(reviewed, figures::withdrawalLines(json::parse(request)));
+           const BuildSettings& settings, std::int64_t) {
+            return ProductionWithdrawalReview::parse(
+                       request, args.required("address"), args.required("request-hash"),
+                       args.required("fee-limit"), publicKey, settings.role, settings.origin)
+                .view();
         },
         [](const ProductionIdentitySession& session, const std::string& request, const Arguments& args) {
             return session.signWithdrawal(request, true, args.required("address"),

@@ -7,6 +7,8 @@
 #include "identity/desktop_key_store.h"
 #include "identity/production_identity.h"
 #include "protocol/errors.h"
+#include "review/display_json.h"
+#include "review/review_report.h"
 
 namespace qiv::cli {
 namespace {
@@ -23,28 +25,29 @@ std::string storedPublicKey(const BuildSettings& settings) {
     return ProductionIdentity::inspect(*record, settings).find("publicKey")->asString();
 }
 
-std::string withFigures(const std::string& reviewText, const std::vector<figures::FigureLine>& lines) {
-    if (lines.empty()) return reviewText;
-    std::string text = figures::linesText(lines);
-    text.pop_back();  // the caller ends the output
-    return reviewText + "\n\n" + text;
-}
-
 int runReviewForm(Context& context, const ReviewForm& form) {
     std::vector<std::string> valued = form.options;
     valued.insert(valued.end(), {"request", kPassphraseFdOption});
-    const Arguments args(context.words, valued, {"confirm"});
+    const Arguments args(context.words, valued, {"confirm", "json"});
     const std::vector<std::string>& words = args.positional();
     if (words.size() != 1 || (words[0] != "review" && words[0] != "approve")) {
         throw UsageError("Give 'review' or 'approve'; see --help.");
     }
+    if (words[0] != "review" && args.flag("json"))
+        throw UsageError("--json belongs to 'review'; see --help.");
     const std::string request = readInput(args.required("request"));
     for (const std::string& option : form.options) args.required(option);
 
     if (words[0] == "review") {
         try {
             const std::string publicKey = storedPublicKey(context.settings);
-            context.out << form.review(request, args, publicKey, context.settings) << "\n";
+            const std::int64_t now = nowMs();
+            const json::Value view = form.review(request, args, publicKey, context.settings, now);
+            const json::Value document = json::parse(request);
+            context.out << (args.flag("json") ? review::indentedForDisplay(
+                                                    review::reviewDocument(form.kind, view, document, now))
+                                              : review::reviewReport(form.kind, view, document, now))
+                        << "\n";
         } catch (const std::exception& e) {
             throw Refusal(form.reviewFailed, e.what());
         }

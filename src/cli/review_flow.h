@@ -5,6 +5,7 @@
 // Every failure of either step ends in the form's own fixed sentence.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -12,7 +13,7 @@
 #include "cli/cli.h"
 #include "identity/production_session.h"
 #include "protocol/json.h"
-#include "transfer/review_figures.h"
+#include "review/review_figures.h"
 
 namespace qiv::cli {
 
@@ -28,19 +29,17 @@ struct ReviewForm {
     std::vector<std::string> options;
     const char* reviewFailed = nullptr;
     const char* approvalFailed = nullptr;
-    // The review's display text.
-    std::function<std::string(const std::string& request, const Arguments& args, const std::string& publicKey,
-                              const BuildSettings& settings)>
+    // The kind of request, whose figures are printed below the review.
+    review::figures::RequestKind kind = review::figures::RequestKind::contract;
+    // The review's view (what the screens show) of a review at `nowMs`.
+    std::function<json::Value(const std::string& request, const Arguments& args, const std::string& publicKey,
+                              const BuildSettings& settings, std::int64_t nowMs)>
         review;
     // The approval, signed by the unlocked session.
     std::function<json::Value(const ProductionIdentitySession& session, const std::string& request,
                               const Arguments& args)>
         approve;
 };
-
-// A review's display text, then a blank line and the figures to check it by
-// (the screens show the same lines beside the review).
-std::string withFigures(const std::string& reviewText, const std::vector<figures::FigureLine>& lines);
 
 // Runs `vellum-cli NAME review|approve --request FILE ...` for the form.
 int runReviewForm(Context& context, const ReviewForm& form);

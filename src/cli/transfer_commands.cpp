@@ -15,17 +15,19 @@
 #include "identity/production_session.h"
 #include "protocol/errors.h"
 #include "protocol/json.h"
+#include "review/display_json.h"
+#include "review/review_figures.h"
+#include "review/review_report.h"
+#include "review/transfer_lines.h"
 #include "transfer/desktop_public_files.h"
 #include "transfer/production_transfer.h"
 #include "transfer/public_transfer.h"
-#include "transfer/review_figures.h"
 #include "transfer/std_file_access.h"
-#include "transfer/transfer_lines.h"
 
 namespace qiv::cli {
 namespace {
 
-namespace text = transfer_text;
+namespace text = review::transfer_text;
 
 constexpr const char* kRecoveryRequired = "Recovery required";
 constexpr const char* kReviewRequired = "Review required";
@@ -39,7 +41,7 @@ constexpr const char* kCodeHelp =
     "as the order page shows it. Member order and white space between tokens do not change it.\n";
 
 constexpr const char* kReviewHelp =
-    "Usage: vellum-cli review FILE [--passphrase-fd N]\n"
+    "Usage: vellum-cli review FILE [--json] [--passphrase-fd N]\n"
     "\n"
     "Reads the transfer request FILE downloaded from the order page (at most 100000 bytes, an\n"
     "envelope for this build's market and role), unlocks the identity (its recovery must have\n"
@@ -49,7 +51,11 @@ constexpr const char* kReviewHelp =
     "\n"
     "where \"lines\" holds the amounts, outcome, outputs or receive address and what approving does,\n"
     "and \"figures\" the same amounts grouped with their BTC value, a payout's sum and recipients'\n"
-    "addresses, a withdrawal address in groups of four and the time left to approve.\n";
+    "addresses, a withdrawal address in groups of four and the time left to approve.\n"
+    "With --json, every text stands as received (written as JSON escapes where a character must\n"
+    "not be shown raw), \"figures\" holds the amounts as strings of sats, the sum, the fee rate, a\n"
+    "payout's dispute flag and its lines, and \"timeLeftMs\" the time left in milliseconds (null\n"
+    "without an approval window).\n";
 
 constexpr const char* kApproveHelp =
     "Usage: vellum-cli approve FILE --code \"xxxx xxxx xxxx xxxx\" [--out PATH | --return-link]\n"
@@ -148,28 +154,35 @@ int transferCode(Context& context) {
 }
 
 int review(Context& context) {
-    const Arguments args(context.words, {kPassphraseFdOption}, {});
+    const Arguments args(context.words, {kPassphraseFdOption}, {"json"});
     IdentityAccess access(context.settings);
     const ProductionTransfer transfer = reviewRequest(context, args, access);
+    if (args.flag("json")) {
+        context.out << review::indentedForDisplay(review::transferDocument(
+                           transfer, access.session().settings().role, context.settings.origin, nowMs()))
+                    << "\n";
+        return kOk;
+    }
     json::Array lines;
     for (const std::string& line : text::detailLines(transfer)) lines.emplace_back(line);
     // The figures to check the lines by, and the approval window's time left.
     json::Array checks;
-    for (const figures::FigureLine& line : figures::transferLines(transfer)) checks.emplace_back(line.text);
-    if (const std::optional<ChallengeWindow> window = figures::approvalWindow(transfer.request())) {
-        checks.emplace_back(figures::expiryLine(*window, nowMs()));
+    for (const review::figures::FigureLine& line : review::figures::transferLines(transfer))
+        checks.emplace_back(line.text);
+    if (const std::optional<ChallengeWindow> window = review::figures::approvalWindow(transfer.request())) {
+        checks.emplace_back(review::figures::expiryLine(*window, nowMs()));
     }
     const json::Value shown(json::Object{{"kind", transferKindName(transfer.kind())},
                                          {"code", transfer.code()},
                                          {"action", transfer.action()},
-                                         {"title", transfer.title()},
+                                         {"title", text::shownTitle(transfer)},
                                          {"orderId", transfer.orderId()},
                                          {"role", access.session().settings().role},
                                          {"origin", context.settings.origin},
-                                         {"terms", transfer.terms()},
+                                         {"terms", text::shownTerms(transfer)},
                                          {"lines", std::move(lines)},
                                          {"figures", std::move(checks)}});
-    context.out << json::compactForDisplay(shown) << "\n";
+    context.out << review::compactForDisplay(shown) << "\n";
     return kOk;
 }
 

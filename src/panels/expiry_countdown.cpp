@@ -4,7 +4,7 @@
 #include <QTimer>
 #include <utility>
 
-#include "transfer/review_figures.h"
+#include "review/review_figures.h"
 #include "widgets/form_controls.h"
 #include "widgets/theme.h"
 
@@ -41,7 +41,7 @@ void ExpiryCountdown::stop() {
 }
 
 bool ExpiryCountdown::closed(std::int64_t now) const {
-    return window_.has_value() && figures::expired(*window_, now);
+    return window_.has_value() && review::figures::expired(*window_, now);
 }
 
 void ExpiryCountdown::tick() {
@@ -50,9 +50,9 @@ void ExpiryCountdown::tick() {
         return;
     }
     const std::int64_t now = clock_();
-    line_->setText(QString::fromStdString(figures::expiryLine(*window_, now)));
+    line_->setText(QString::fromStdString(review::figures::expiryLine(*window_, now)));
     line_->setAccessibleName(accessibleName_(line_->text()));
-    if (figures::expired(*window_, now)) {
+    if (review::figures::expired(*window_, now)) {
         timer_->stop();
     } else if (!timer_->isActive()) {
         timer_->start();

@@ -10,8 +10,8 @@
 
 #include "identity/production_session.h"
 #include "panels/expiry_countdown.h"
-#include "protocol/display_text.h"
 #include "protocol/errors.h"
+#include "review/display_text.h"
 #include "widgets/clipboard_guard.h"
 #include "widgets/form_controls.h"
 #include "widgets/page_view.h"
@@ -131,7 +131,7 @@ void ManualReviewForm::buildReview(QVBoxLayout* layout) {
     status_ = new StatusLine(description_.statusId, this);
     status_->setAccessibleName(accessibleName(QStringLiteral("Status")));
     layout->addWidget(status_);
-    expiredNote_ = app::makeText(QString::fromUtf8(figures::kExpiredNote), this);
+    expiredNote_ = app::makeText(QString::fromUtf8(review::figures::kExpiredNote), this);
     expiredNote_->setObjectName(description_.statusId + QStringLiteral("-expired"));
     expiredNote_->setVisible(false);
     layout->addWidget(expiredNote_);
@@ -179,8 +179,6 @@ QString ManualReviewForm::accessibleName(const QString& label) const {
     if (name.size() > 1 && name.at(1).isLower()) name[0] = name.at(0).toLower();
     return description_.accessiblePrefix + QStringLiteral(": ") + name;
 }
-
-std::vector<figures::FigureLine> ManualReviewForm::figuresOf(const json::Value&) const { return {}; }
 
 void ManualReviewForm::setClipboardGuard(app::ClipboardGuard* guard) { clipboard_ = guard; }
 
@@ -255,7 +253,7 @@ void ManualReviewForm::setStatus(const QString& text, bool problem) {
 std::optional<ChallengeWindow> ManualReviewForm::requestWindow() const {
     if (fields_.empty()) return std::nullopt;
     try {
-        return figures::approvalWindow(json::parse(field(fields_.size() - 1)));
+        return review::figures::approvalWindow(json::parse(field(fields_.size() - 1)));
     } catch (...) {
         return std::nullopt;
     }
@@ -273,12 +271,12 @@ void ManualReviewForm::showFigures() {
     countdown_->stop();
     if (!reviewText_) return;
 
-    std::vector<figures::FigureLine> lines;
+    std::vector<review::figures::FigureLine> lines;
     std::optional<ChallengeWindow> window;
     try {
         const json::Value request = json::parse(field(fields_.size() - 1));
-        lines = figuresOf(request);
-        window = figures::approvalWindow(request);
+        if (description_.figures) lines = review::figures::requestLines(*description_.figures, request);
+        window = review::figures::approvalWindow(request);
     } catch (...) {
         // A reviewed request has its figures; without them the review stands alone.
     }
@@ -286,7 +284,7 @@ void ManualReviewForm::showFigures() {
         auto* line = new app::SelectableText(description_.reviewedId + QStringLiteral("-figure-%1").arg(i),
                                              accessibleName(QStringLiteral("Figure %1").arg(i + 1)), figures_,
                                              app::TextStyle::page);
-        line->setText(QString::fromStdString(displayText(lines[i].text)));
+        line->setText(QString::fromStdString(review::displayText(lines[i].text)));
         if (lines[i].machine) line->setFont(app::machineFont());
         figuresLayout_->addWidget(line);
     }
@@ -313,7 +311,7 @@ void ManualReviewForm::inspect() {
         reviewText_.reset();
         const std::optional<ChallengeWindow> window = requestWindow();
         setStatus(description_.reviewFailed, true);
-        expiredNote_->setVisible(window.has_value() && figures::expired(*window, now));
+        expiredNote_->setVisible(window.has_value() && review::figures::expired(*window, now));
     }
     showFigures();
     refresh();

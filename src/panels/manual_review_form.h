@@ -19,7 +19,8 @@
 //     the field texts stay until the form is cleared or destroyed.
 // Everything is held in memory only.
 //
-// Beside the reviewed text the form shows the request's figures (figuresOf)
+// Beside the reviewed text the form shows the request's figures (of the kind
+// its description names)
 // and, for a request with an approval window, how long is left, kept current
 // while shown; a signing or review that fails once the window has closed
 // says so beside its sentence. Copies go through the page's clipboard guard.
@@ -38,7 +39,7 @@
 #include "panels/panel_support.h"
 #include "protocol/json.h"
 #include "protocol/production_contract.h"
-#include "transfer/review_figures.h"
+#include "review/review_figures.h"
 #include "widgets/clipboard_guard.h"
 #include "widgets/leave_watcher.h"
 
@@ -93,6 +94,9 @@ struct ManualFormDescription {
     bool partOfHome = false;
     // The panel's name in accessible names ("Payout"); empty: the labels alone.
     QString accessiblePrefix;
+    // The kind of request whose figures are shown beside the review of the
+    // last field, once the review has accepted it; none: no figures.
+    std::optional<review::figures::RequestKind> figures;
 };
 
 class ManualReviewForm : public QWidget {
@@ -141,14 +145,11 @@ protected:
     ManualReviewForm(ProductionIdentitySession& session, ManualFormDescription description, Clock clock,
                      QWidget* parent);
 
-    // The reviewJson of a fresh review of the fields at `nowMs`; throws when
-    // the request does not check out.
+    // The review text (the view as indentedForDisplay) of a fresh review of the fields at `nowMs`; throws
+    // when the request does not check out.
     virtual std::string review(std::int64_t nowMs) const = 0;
     // The signing entry point's result for the fields at `nowMs`.
     virtual json::Value sign(bool confirmed, std::int64_t nowMs) const = 0;
-    // The figures shown beside the review of `request` (the last field,
-    // decoded), once the review has accepted it; none by default.
-    virtual std::vector<figures::FigureLine> figuresOf(const json::Value& request) const;
 
     ProductionIdentitySession& session() const { return session_; }
     // A field's text as UTF-8, exactly as typed.

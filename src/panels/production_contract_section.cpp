@@ -7,7 +7,8 @@
 
 #include "identity/production_session.h"
 #include "protocol/production_contract.h"
-#include "transfer/step_sentences.h"
+#include "review/display_json.h"
+#include "review/step_sentences.h"
 
 namespace qiv::panels {
 namespace {
@@ -34,8 +35,8 @@ ManualFormDescription contractForm() {
         "I checked the terms, amounts, keys and network. This approves the contract review only.");
     form.signId = QStringLiteral("production-sign");
     form.signLabel = QStringLiteral("Create public contract approval");
-    form.reviewFailed = QString::fromUtf8(step_text::kContractReviewFailed);
-    form.signStopped = QString::fromUtf8(step_text::kApprovalStopped);
+    form.reviewFailed = QString::fromUtf8(review::step_text::kContractReviewFailed);
+    form.signStopped = QString::fromUtf8(review::step_text::kApprovalStopped);
     form.signedStatus = QStringLiteral("Public contract approval created. No payment was signed or sent.");
     form.partOfHome = true;
     return form;
@@ -77,9 +78,10 @@ QWidget* ProductionContractSection::signButton() const {
 
 std::string ProductionContractSection::review(std::int64_t nowMs) const {
     const BuildSettings& settings = session().settings();
-    return ProductionContractReview::parse(field(request), field(contractHash), marketKey_, nowMs,
-                                           readyPublicKey(), settings.role, settings.origin)
-        .reviewJson();
+    return review::indentedForDisplay(ProductionContractReview::parse(field(request), field(contractHash),
+                                                                      marketKey_, nowMs, readyPublicKey(),
+                                                                      settings.role, settings.origin)
+                                          .view());
 }
 
 json::Value ProductionContractSection::sign(bool confirmed, std::int64_t nowMs) const {

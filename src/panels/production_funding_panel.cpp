@@ -4,7 +4,8 @@
 
 #include "identity/production_session.h"
 #include "protocol/production_funding.h"
-#include "transfer/step_sentences.h"
+#include "review/display_json.h"
+#include "review/step_sentences.h"
 
 namespace qiv::panels {
 namespace {
@@ -42,10 +43,11 @@ ManualFormDescription fundingForm() {
     form.resultName = QStringLiteral("Public funding consent");
     form.copyId = QStringLiteral("funding-copy");
     form.copyLabel = QStringLiteral("Copy public funding consent");
-    form.reviewFailed = QString::fromUtf8(step_text::kFundingReviewFailed);
-    form.signStopped = QString::fromUtf8(step_text::kFundingApprovalStopped);
+    form.reviewFailed = QString::fromUtf8(review::step_text::kFundingReviewFailed);
+    form.signStopped = QString::fromUtf8(review::step_text::kFundingApprovalStopped);
     form.signedStatus = QStringLiteral("Public funding consent created. No transaction was signed or sent.");
     form.accessiblePrefix = QStringLiteral("Funding");
+    form.figures = review::figures::RequestKind::funding;
     return form;
 }
 
@@ -57,19 +59,14 @@ ProductionFundingPanel::ProductionFundingPanel(ProductionIdentitySession& sessio
 
 std::string ProductionFundingPanel::review(std::int64_t nowMs) const {
     const BuildSettings& settings = session().settings();
-    return ProductionFundingReview::parse(field(request), field(contractHash), field(termsHash), marketKey_,
-                                          nowMs, readyPublicKey(), settings.role, settings.origin)
-        .reviewJson();
+    return review::indentedForDisplay(
+        ProductionFundingReview::parse(field(request), field(contractHash), field(termsHash), marketKey_,
+                                       nowMs, readyPublicKey(), settings.role, settings.origin)
+            .view());
 }
 
 json::Value ProductionFundingPanel::sign(bool confirmed, std::int64_t nowMs) const {
     return session().signFunding(field(request), confirmed, field(contractHash), field(termsHash), nowMs);
-}
-
-std::vector<figures::FigureLine> ProductionFundingPanel::figuresOf(const json::Value& document) const {
-    const json::Value* bundle = document.find("bundle");
-    if (bundle == nullptr || bundle->find("contract") == nullptr) return {};
-    return figures::contractLines(*bundle->find("contract"));
 }
 
 }  // namespace qiv::panels

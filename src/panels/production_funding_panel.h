@@ -22,7 +22,6 @@ public:
 private:
     std::string review(std::int64_t nowMs) const override;
     json::Value sign(bool confirmed, std::int64_t nowMs) const override;
-    std::vector<figures::FigureLine> figuresOf(const json::Value& request) const override;
 
     const std::string marketKey_;
 };

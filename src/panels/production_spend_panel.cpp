@@ -4,7 +4,8 @@
 
 #include "identity/production_session.h"
 #include "protocol/production_spend.h"
-#include "transfer/step_sentences.h"
+#include "review/display_json.h"
+#include "review/step_sentences.h"
 
 namespace qiv::panels {
 namespace {
@@ -43,12 +44,13 @@ ManualFormDescription spendForm() {
     form.resultName = QStringLiteral("Public payout signature");
     form.copyId = QStringLiteral("spend-copy");
     form.copyLabel = QStringLiteral("Copy public payout signature");
-    form.reviewFailed = QString::fromUtf8(step_text::kPayoutReviewFailed);
-    form.signStopped = QString::fromUtf8(step_text::kPayoutSigningStopped);
+    form.reviewFailed = QString::fromUtf8(review::step_text::kPayoutReviewFailed);
+    form.signStopped = QString::fromUtf8(review::step_text::kPayoutSigningStopped);
     form.signedStatus = QStringLiteral(
         "Public payout signature created. It can authorize spending when combined with another required "
         "signature. Nothing was broadcast.");
     form.accessiblePrefix = QStringLiteral("Payout");
+    form.figures = review::figures::RequestKind::payout;
     return form;
 }
 
@@ -60,18 +62,15 @@ ProductionSpendPanel::ProductionSpendPanel(ProductionIdentitySession& session, s
 
 std::string ProductionSpendPanel::review(std::int64_t) const {
     const BuildSettings& settings = session().settings();
-    return ProductionSpendReview::parse(field(request), field(contractHash), field(termsHash), marketKey_,
-                                        field(payoutHash), readyPublicKey(), settings.role, settings.origin)
-        .reviewJson();
+    return review::indentedForDisplay(
+        ProductionSpendReview::parse(field(request), field(contractHash), field(termsHash), marketKey_,
+                                     field(payoutHash), readyPublicKey(), settings.role, settings.origin)
+            .view());
 }
 
 json::Value ProductionSpendPanel::sign(bool confirmed, std::int64_t) const {
     return session().signSpend(field(request), confirmed, field(contractHash), field(termsHash),
                                field(payoutHash));
-}
-
-std::vector<figures::FigureLine> ProductionSpendPanel::figuresOf(const json::Value& document) const {
-    return figures::payoutLines(document);
 }
 
 }  // namespace qiv::panels

@@ -15,19 +15,20 @@
 #include "panels/approval_return.h"
 #include "panels/expiry_countdown.h"
 #include "panels/transfer_review_card.h"
-#include "protocol/display_text.h"
 #include "protocol/errors.h"
+#include "review/display_json.h"
+#include "review/display_text.h"
+#include "review/review_figures.h"
+#include "review/transfer_lines.h"
 #include "transfer/desktop_public_files.h"
 #include "transfer/public_transfer.h"
-#include "transfer/review_figures.h"
-#include "transfer/transfer_lines.h"
 #include "widgets/form_controls.h"
 #include "widgets/page_view.h"
 
 namespace qiv::panels {
 namespace {
 
-namespace text = transfer_text;
+namespace text = review::transfer_text;
 
 const QString kHeading = QStringLiteral("Review an order from the website");
 const QString kIntro = QStringLiteral(
@@ -84,7 +85,7 @@ void ProductionTransferPanel::build() {
 
     statusLine_ = new StatusLine(QStringLiteral("guided-status"), this);
     layout->addWidget(statusLine_);
-    expiredNote_ = app::makeText(qs(figures::kExpiredNote), this);
+    expiredNote_ = app::makeText(qs(review::figures::kExpiredNote), this);
     expiredNote_->setObjectName(QStringLiteral("guided-expired-note"));
     expiredNote_->setVisible(false);
     layout->addWidget(expiredNote_);
@@ -112,7 +113,7 @@ void ProductionTransferPanel::showTransfer() {
     if (!transfer_) return;
     std::optional<ChallengeWindow> window;
     try {
-        window = figures::approvalWindow(transfer_->request());
+        window = review::figures::approvalWindow(transfer_->request());
     } catch (const FormatError&) {
         window.reset();
     }
@@ -331,8 +332,8 @@ void ProductionTransferPanel::inspect() {
                 const json::Value envelope = json::parse(*requestText_);
                 const json::Value* request = envelope.isObject() ? envelope.find("request") : nullptr;
                 const std::optional<ChallengeWindow> window =
-                    request != nullptr ? figures::approvalWindow(*request) : std::nullopt;
-                expired = window.has_value() && figures::expired(*window, clock_());
+                    request != nullptr ? review::figures::approvalWindow(*request) : std::nullopt;
+                expired = window.has_value() && review::figures::expired(*window, clock_());
             }
         } catch (...) {
         }

@@ -4,7 +4,8 @@
 
 #include "identity/production_session.h"
 #include "protocol/production_withdrawal.h"
-#include "transfer/step_sentences.h"
+#include "review/display_json.h"
+#include "review/step_sentences.h"
 
 namespace qiv::panels {
 namespace {
@@ -52,12 +53,13 @@ ManualFormDescription withdrawalForm() {
     form.resultName = QStringLiteral("Withdrawal signature");
     form.copyId = QStringLiteral("withdrawal-copy");
     form.copyLabel = QStringLiteral("Copy withdrawal signature");
-    form.reviewFailed = QString::fromUtf8(step_text::kWithdrawalReviewFailed);
-    form.signStopped = QString::fromUtf8(step_text::kWithdrawalStopped);
+    form.reviewFailed = QString::fromUtf8(review::step_text::kWithdrawalReviewFailed);
+    form.signStopped = QString::fromUtf8(review::step_text::kWithdrawalStopped);
     form.signedStatus = QStringLiteral(
         "Withdrawal signature created. It authorizes this transfer without another signer. Nothing was "
         "broadcast.");
     form.accessiblePrefix = QStringLiteral("Withdrawal");
+    form.figures = review::figures::RequestKind::withdrawal;
     return form;
 }
 
@@ -69,19 +71,15 @@ ProductionWithdrawalPanel::ProductionWithdrawalPanel(ProductionIdentitySession& 
 
 std::string ProductionWithdrawalPanel::review(std::int64_t) const {
     const BuildSettings& settings = session().settings();
-    return ProductionWithdrawalReview::parse(field(request), field(destination), field(requestHash),
-                                             field(feeLimit), readyPublicKey(), settings.role,
-                                             settings.origin)
-        .reviewJson();
+    return review::indentedForDisplay(
+        ProductionWithdrawalReview::parse(field(request), field(destination), field(requestHash),
+                                          field(feeLimit), readyPublicKey(), settings.role, settings.origin)
+            .view());
 }
 
 json::Value ProductionWithdrawalPanel::sign(bool confirmed, std::int64_t) const {
     return session().signWithdrawal(field(request), confirmed, field(destination), field(requestHash),
                                     field(feeLimit));
-}
-
-std::vector<figures::FigureLine> ProductionWithdrawalPanel::figuresOf(const json::Value& document) const {
-    return figures::withdrawalLines(document);
 }
 
 }  // namespace qiv::panels

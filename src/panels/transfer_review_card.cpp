@@ -9,12 +9,13 @@
 
 #include "panels/expiry_countdown.h"
 #include "protocol/build_settings.h"
-#include "protocol/display_text.h"
 #include "protocol/errors.h"
 #include "protocol/json.h"
+#include "review/display_json.h"
+#include "review/display_text.h"
+#include "review/review_figures.h"
+#include "review/transfer_lines.h"
 #include "transfer/production_transfer.h"
-#include "transfer/review_figures.h"
-#include "transfer/transfer_lines.h"
 #include "widgets/expandable_section.h"
 #include "widgets/form_controls.h"
 #include "widgets/selectable_text.h"
@@ -23,7 +24,7 @@
 namespace qiv::panels {
 namespace {
 
-namespace text = transfer_text;
+namespace text = review::transfer_text;
 
 const QString kCodeConfirm = QStringLiteral("This code matches the code on my signed-in order page.");
 const QString kTermsConfirm =
@@ -37,7 +38,7 @@ app::SelectableText* line(const QString& id, const QString& name, const std::str
                           QWidget* parent) {
     auto* text =
         new app::SelectableText(id, QStringLiteral("Guided transfer: ") + name, parent, app::TextStyle::page);
-    text->setText(qs(displayText(content)));
+    text->setText(qs(review::displayText(content)));
     return text;
 }
 
@@ -89,7 +90,7 @@ void TransferReviewCard::addTerms(const ProductionTransfer& transfer, const Buil
         line(QStringLiteral("guided-action"), QStringLiteral("action"), transfer.action(), this);
     action->setFont(app::headingFont(1.45));
     layout_->addWidget(action);
-    layout_->addWidget(line(QStringLiteral("guided-title"), QStringLiteral("title"), transfer.title(), this));
+    layout_->addWidget(line(QStringLiteral("guided-title"), QStringLiteral("title"), text::shownTitle(transfer), this));
     layout_->addWidget(
         line(QStringLiteral("guided-order"), QStringLiteral("order"), "Order: " + transfer.orderId(), this));
     layout_->addWidget(
@@ -98,7 +99,7 @@ void TransferReviewCard::addTerms(const ProductionTransfer& transfer, const Buil
         line(QStringLiteral("guided-origin"), QStringLiteral("market origin"), settings.origin, this);
     origin->setProperty("muted", true);
     layout_->addWidget(origin);
-    layout_->addWidget(line(QStringLiteral("guided-terms"), QStringLiteral("terms"), transfer.terms(), this));
+    layout_->addWidget(line(QStringLiteral("guided-terms"), QStringLiteral("terms"), text::shownTerms(transfer), this));
 }
 
 void TransferReviewCard::addFigures(const ProductionTransfer& transfer) {
@@ -109,9 +110,9 @@ void TransferReviewCard::addFigures(const ProductionTransfer& transfer) {
         layout_->addWidget(line(QStringLiteral("guided-line-%1").arg(i), QStringLiteral("line %1").arg(i + 1),
                                 details[i], this));
     }
-    std::vector<figures::FigureLine> checks;
+    std::vector<review::figures::FigureLine> checks;
     try {
-        checks = figures::transferLines(transfer);
+        checks = review::figures::transferLines(transfer);
     } catch (const FormatError&) {
         // A reviewed transfer has every figure; without them the fixed lines stand alone.
     }
@@ -134,7 +135,7 @@ void TransferReviewCard::addTechnicalDetails(const ProductionTransfer& transfer)
     auto* requestJson =
         new app::SelectableText(QStringLiteral("guided-request-json"),
                                 QStringLiteral("Guided transfer: inner request JSON"), technical);
-    requestJson->setText(qs(json::indentedForDisplay(transfer.request())));
+    requestJson->setText(qs(review::indentedForDisplay(transfer.request())));
     technical->contentLayout()->addWidget(requestJson);
     layout_->addWidget(technical);
     technicalHeader_ = technical->header();

@@ -16,7 +16,6 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "protocol/display_text.h"
 #include "protocol/errors.h"
 
 #if defined(__SSE2__) || defined(_M_X64)
@@ -210,11 +209,23 @@ std::size_t narrowPlainAscii(char*& dst, std::u16string_view text, std::size_t p
     return pos;
 }
 
+// As narrowPlainAscii, without DEL (U+007F): the run U+0020..U+007E but '"'
+// and '\\', one unit at a time.
+std::size_t narrowPrintableAscii(char*& dst, std::u16string_view text, std::size_t pos) {
+    while (pos < text.size()) {
+        const char16_t unit = text[pos];
+        if (unit < 0x20 || unit >= 0x7F || unit == u'"' || unit == u'\\') break;
+        *dst++ = static_cast<char>(unit);
+        ++pos;
+    }
+    return pos;
+}
+
 // How writeUtf16AsUtf8 writes characters that need care.
 enum class Escapes {
-    None,     // a lone surrogate becomes U+FFFD, everything else is written as it is
-    Json,     // the characters JSON strings must or do escape are escapes (see Writer::string)
-    Display,  // as Json, and every layout control (display_text.h) is an escape too
+    None,  // a lone surrogate becomes U+FFFD, everything else is written as it is
+    Json,  // the characters JSON strings must or do escape are escapes (see Writer::string), and
+           // so is every character that the writer's EscapeRule selects
 };
 
 // The most bytes one UTF-16 code unit takes in any Escapes form ("\uXXXX");
@@ -223,7 +234,7 @@ constexpr std::size_t kMaxBytesPerUnit = 6;
 
 // UTF-16 to UTF-8 in one of the Escapes forms, written at `dst`, which has
 // room for kMaxBytesPerUnit bytes per code unit; returns the end.
-char* writeUtf16AsUtf8(char* dst, std::u16string_view text, Escapes escapes) {
+char* writeUtf16AsUtf8(char* dst, std::u16string_view text, Escapes escapes, EscapeRule extra = nullptr) {
     const bool jsonEscapes = escapes != Escapes::None;
     static constexpr char kHex[] = "0123456789abcdef";
     const auto put = [&](std::string_view bytes) {
@@ -231,8 +242,9 @@ char* writeUtf16AsUtf8(char* dst, std::u16string_view text, Escapes escapes) {
         dst += bytes.size();
     };
     for (std::size_t i = 0; i < text.size(); ++i) {
-        // Runs of plain ASCII, most of any document, are copied in one step.
-        i = narrowPlainAscii(dst, text, i);
+        // Runs of plain ASCII, most of any document, are copied in one step;
+        // DEL, which an escape rule may select, only where there is none.
+        i = extra == nullptr ? narrowPlainAscii(dst, text, i) : narrowPrintableAscii(dst, text, i);
         if (i == text.size()) break;
         const char16_t unit = text[i];
         if (jsonEscapes && unit < 0x80) {
@@ -262,20 +274,29 @@ char* writeUtf16AsUtf8(char* dst, std::u16string_view text, Escapes escapes) {
                     break;
             }
         }
-        const bool escape = jsonEscapes && (unit < 0x20 || isSurrogate(unit) ||
-                                            (escapes == Escapes::Display && isLayoutControl(unit)));
-        if (isHighSurrogate(unit) && i + 1 < text.size() && isLowSurrogate(text[i + 1])) {
-            dst =
-                putUtf8(dst, 0x10000 + ((char32_t(unit) - 0xD800) << 10) + (char32_t(text[i + 1]) - 0xDC00));
-            ++i;
-        } else if (escape) {
+        const auto putEscape = [&](char16_t escaped) {
             const char digits[] = {'\\',
                                    'u',
-                                   kHex[(unit >> 12) & 0xF],
-                                   kHex[(unit >> 8) & 0xF],
-                                   kHex[(unit >> 4) & 0xF],
-                                   kHex[unit & 0xF]};
+                                   kHex[(escaped >> 12) & 0xF],
+                                   kHex[(escaped >> 8) & 0xF],
+                                   kHex[(escaped >> 4) & 0xF],
+                                   kHex[escaped & 0xF]};
             put(std::string_view(digits, sizeof digits));
+        };
+        const bool escape =
+            jsonEscapes && (unit < 0x20 || isSurrogate(unit) || (extra != nullptr && extra(unit)));
+        if (isHighSurrogate(unit) && i + 1 < text.size() && isLowSurrogate(text[i + 1])) {
+            const char32_t cp =
+                0x10000 + ((char32_t(unit) - 0xD800) << 10) + (char32_t(text[i + 1]) - 0xDC00);
+            if (jsonEscapes && extra != nullptr && extra(cp)) {
+                putEscape(unit);
+                putEscape(text[i + 1]);
+            } else {
+                dst = putUtf8(dst, cp);
+            }
+            ++i;
+        } else if (escape) {
+            putEscape(unit);
         } else if (isSurrogate(unit)) {
             dst = putUtf8(dst, kReplacement);
         } else {
@@ -308,8 +329,8 @@ public:
         size_ += text.size();
     }
     // UTF-16 text in an Escapes form.
-    void utf16(std::u16string_view text, Escapes escapes) {
-        advance(writeUtf16AsUtf8(room(kMaxBytesPerUnit * text.size()), text, escapes));
+    void utf16(std::u16string_view text, Escapes escapes, EscapeRule extra = nullptr) {
+        advance(writeUtf16AsUtf8(room(kMaxBytesPerUnit * text.size()), text, escapes, extra));
     }
     void finish() { out_.resize(size_); }
 
@@ -690,12 +711,12 @@ void appendRealKeepingKind(Sink& out, double d) {
 
 // One writer for the text forms: `pretty` selects the indented layout,
 // `sortKeys` writes each object's members in code unit order without building
-// a sorted copy, `escapes` is Json or Display, `keepKinds` writes every real
-// so that it reads back as a real.
+// a sorted copy, `extraEscapes` selects characters written as escapes besides
+// JSON's own, `keepKinds` writes every real so that it reads back as a real.
 struct WriterOptions {
     bool pretty = false;
     bool sortKeys = false;
-    Escapes escapes = Escapes::Json;
+    EscapeRule extraEscapes = nullptr;
     bool keepKinds = false;
 };
 
@@ -713,7 +734,7 @@ struct Writer : WriterOptions {
 
     void string(std::u16string_view text) {
         out.put('"');
-        out.utf16(text, escapes);
+        out.utf16(text, Escapes::Json, extraEscapes);
         out.put('"');
     }
 
@@ -915,15 +936,15 @@ std::string indented(const Value& value) {
     return out;
 }
 
-std::string indentedForDisplay(const Value& value) {
+std::string indentedEscaping(const Value& value, EscapeRule escape) {
     std::string out;
-    Writer(out, {.pretty = true, .escapes = Escapes::Display}).write(value);
+    Writer(out, {.pretty = true, .extraEscapes = escape}).write(value);
     return out;
 }
 
-std::string compactForDisplay(const Value& value) {
+std::string compactEscaping(const Value& value, EscapeRule escape) {
     std::string out;
-    Writer(out, {.escapes = Escapes::Display}).write(value);
+    Writer(out, {.extraEscapes = escape}).write(value);
     return out;
 }
 

@@ -124,13 +124,16 @@ std::string compactKeepingKinds(const Value& value);
 // Indented text: two spaces per level, ": " between key and value, "{}" and
 // "[]" for empty containers, no trailing line feed.
 std::string indented(const Value& value);
-// The indented text for showing to the user: as indented, and every layout
-// control (display_text.h) inside a string is written as a "\uXXXX" escape.
-// It is valid JSON that reads back as the indented text does (an escape is
-// the same character); reviews show it, nothing hashes it.
-std::string indentedForDisplay(const Value& value);
-// The compact text for showing to the user, with the escapes of indentedForDisplay.
-std::string compactForDisplay(const Value& value);
+// Selects characters (code points) that a writer writes as escapes besides
+// those JSON requires.
+using EscapeRule = bool (*)(char32_t cp);
+// As indented, and every character inside a string that `escape` selects is
+// written as a "\uXXXX" escape (lowercase hexadecimal; a character above
+// U+FFFF as the escapes of its two surrogates). It reads back as the value
+// the indented text gives: an escape is the same character.
+std::string indentedEscaping(const Value& value, EscapeRule escape);
+// As compact, with the escapes of indentedEscaping.
+std::string compactEscaping(const Value& value, EscapeRule escape);
 // A copy with every object's members sorted by UTF-16 code units, at every depth.
 Value sorted(const Value& value);
 // compact(sorted(value)).

@@ -263,8 +263,6 @@ ChallengeWindow ProductionContractReview::readChallenge(const json::Value& contr
     return window;
 }
 
-std::string ProductionContractReview::reviewJson() const { return json::indentedForDisplay(*contract_); }
-
 json::Value ProductionContractReview::sign(const SecretBytes& identityKey, bool confirmed,
                                            std::int64_t now) const {
     return signChallenge(identityKey, confirmed, now, publicKey_, window_, messageHash_, kProofSchema,

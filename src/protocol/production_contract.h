@@ -88,9 +88,8 @@ public:
     // The 64-digit hash that is signed: SHA-256 of kMessagePrefix followed by
     // the canonical text of the challenge.
     const std::string& messageHash() const { return messageHash_; }
-    // The contract as JSON indented by two spaces, members in received order,
-    // for display: layout controls in strings are escapes (json::indentedForDisplay).
-    std::string reviewJson() const;
+    // What the review shows the user: the contract, members in received order.
+    const json::Value& view() const { return *contract_; }
 
     // The approval {"schema", "challenge", "signature"}: the challenge exactly
     // as received and the Base64 DER signature of messageHash(). Requires the

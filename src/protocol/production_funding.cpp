@@ -256,7 +256,7 @@ void ProductionFundingReview::verify(std::string_view publicKey, std::string_vie
     require(crypto::verifyEcdsaStrict(*key, hash, *der));
 }
 
-std::string ProductionFundingReview::reviewJson() const { return json::indentedForDisplay(approved_->terms); }
+const json::Value& ProductionFundingReview::view() const { return approved_->terms; }
 
 json::Value ProductionFundingReview::sign(const SecretBytes& identityKey, bool confirmed,
                                           std::int64_t now) const {

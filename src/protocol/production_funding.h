@@ -87,10 +87,9 @@ public:
     static void verify(std::string_view publicKey, std::string_view messageHash,
                        const json::Value& signature);
 
-    // The request's terms as JSON indented by two spaces, members in received
-    // order, for display: layout controls in strings are escapes
-    // (json::indentedForDisplay).
-    std::string reviewJson() const;
+    // What the review shows the user: the request's terms, members in
+    // received order.
+    const json::Value& view() const;
 
     // The consent {"schema", "challenge", "signature"}: the funding challenge
     // exactly as received and the Base64 DER signature of its message hash.

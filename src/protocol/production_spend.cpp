@@ -279,9 +279,9 @@ json::Value ProductionSpendReview::sign(const SecretBytes& identityKey, bool con
     };
 }
 
-std::string ProductionSpendReview::reviewJson() const {
+json::Value ProductionSpendReview::view() const {
     const json::Value& transaction = member(request_, "transaction");
-    return json::indentedForDisplay(json::Object{
+    return json::Value(json::Object{
         {"order", member(contractOf(request_), "snapshot")},
         {"decision", member(request_, "decision")},
         {"deposit", member(request_, "deposit")},

@@ -66,10 +66,9 @@ public:
     // signer's identity private key; the PSBT is reviewed again before signing.
     json::Value sign(const SecretBytes& identityKey, bool confirmed, bool recoveryVerified) const;
 
-    // {"order", "decision", "deposit", "outputs", "transactionHash",
-    //  "replacementAuthorized": false}, indented by two spaces, for display:
-    //  layout controls in strings (the reason) are escapes (json::indentedForDisplay).
-    std::string reviewJson() const;
+    // What the review shows the user: {"order", "decision", "deposit",
+    // "outputs", "transactionHash", "replacementAuthorized": false}.
+    json::Value view() const;
 
     const json::Value& request() const { return request_; }
     const std::string& signerRole() const { return signerRole_; }

@@ -194,18 +194,18 @@ json::Value ProductionWithdrawalReview::sign(const SecretBytes& identityKey, boo
                         {"signature", base64Encode(signature)}};
 }
 
-std::string ProductionWithdrawalReview::reviewJson() const {
+json::Value ProductionWithdrawalReview::view() const {
     const json::Value& parent = member(request_, "parent");
-    return json::indentedForDisplay(json::Object{{"network", kNetworkLabel},
-                                                 {"role", member(request_, "role")},
-                                                 {"sourceTxid", member(parent, "txid")},
-                                                 {"sourceOutput", member(request_, "vout")},
-                                                 {"inputSats", member(parent, "valueSats")},
-                                                 {"destination", member(request_, "destination")},
-                                                 {"receiveSats", member(request_, "outputSats")},
-                                                 {"feeSats", member(request_, "feeSats")},
-                                                 {"requestHash", member(request_, "requestHash")},
-                                                 {"liveConfirmationsVerifiedByPhone", false}});
+    return json::Value(json::Object{{"network", kNetworkLabel},
+                                    {"role", member(request_, "role")},
+                                    {"sourceTxid", member(parent, "txid")},
+                                    {"sourceOutput", member(request_, "vout")},
+                                    {"inputSats", member(parent, "valueSats")},
+                                    {"destination", member(request_, "destination")},
+                                    {"receiveSats", member(request_, "outputSats")},
+                                    {"feeSats", member(request_, "feeSats")},
+                                    {"requestHash", member(request_, "requestHash")},
+                                    {"liveConfirmationsVerifiedByPhone", false}});
 }
 
 }  // namespace qiv

@@ -76,11 +76,10 @@ public:
     // private key of the request's "publicKey".
     json::Value sign(const SecretBytes& identityKey, bool confirmed, bool recoveryVerified) const;
 
-    // {"network", "role", "sourceTxid", "sourceOutput", "inputSats",
-    //  "destination", "receiveSats", "feeSats", "requestHash",
-    //  "liveConfirmationsVerifiedByPhone": false}, indented by two spaces, for
-    //  display: layout controls in strings are escapes (json::indentedForDisplay).
-    std::string reviewJson() const;
+    // What the review shows the user: {"network", "role", "sourceTxid",
+    // "sourceOutput", "inputSats", "destination", "receiveSats", "feeSats",
+    // "requestHash", "liveConfirmationsVerifiedByPhone": false}.
+    json::Value view() const;
 
     const json::Value& request() const { return request_; }
     // The rebuilt unsigned withdrawal transaction.

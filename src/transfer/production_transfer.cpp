@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "identity/production_session.h"
-#include "protocol/display_text.h"
 #include "protocol/errors.h"
 #include "protocol/production_contract.h"
 #include "protocol/production_funding.h"
@@ -51,9 +50,6 @@ std::string memberText(const json::Value& object, Path path) {
     }
     return value->isString() ? value->asString() : std::string();
 }
-
-// A member's text for display, with layout controls as escapes.
-std::string shownText(const json::Value& object, Path path) { return displayText(memberText(object, path)); }
 
 bool isLowerHex(char16_t c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'); }
 
@@ -308,11 +304,11 @@ const json::Value& ProductionTransfer::request() const { return *envelope_.find(
 std::string ProductionTransfer::contractHash() const { return textOf(contract_, "contractHash"); }
 
 std::string ProductionTransfer::title() const {
-    return kind_ == TransferKind::connect ? kConnectTitle : shownText(contract_, {"snapshot", "title"});
+    return kind_ == TransferKind::connect ? kConnectTitle : memberText(contract_, {"snapshot", "title"});
 }
 
 std::string ProductionTransfer::terms() const {
-    return kind_ == TransferKind::connect ? kConnectTerms : shownText(contract_, {"snapshot", "terms"});
+    return kind_ == TransferKind::connect ? kConnectTerms : memberText(contract_, {"snapshot", "terms"});
 }
 
 std::string ProductionTransfer::orderId() const {

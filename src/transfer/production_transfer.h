@@ -112,9 +112,8 @@ public:
     const std::optional<std::string>& fundingTermsHash() const { return fundingTermsHash_; }
 
     const std::string& code() const { return code_; }
-    // "Connect my signer" for connect, else the contract's snapshot title.
-    // Title and terms are for display: layout controls in the website's text
-    // are "\uXXXX" escapes (displayText).
+    // "Connect my signer" for connect, else the contract's snapshot title, as
+    // received ("" when absent).
     std::string title() const;
     // kConnectTerms for connect, else the contract's snapshot terms.
     std::string terms() const;

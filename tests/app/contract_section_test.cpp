@@ -19,6 +19,7 @@
 #include "panels/production_contract_section.h"
 #include "protocol/json.h"
 #include "protocol/production_contract.h"
+#include "review/display_json.h"
 #include "support/fake_public_files_platform.h"
 #include "transfer/desktop_public_files.h"
 
@@ -97,10 +98,10 @@ TEST_F(ContractSectionTest, ReviewsConfirmsAndApprovesThroughTheSession) {
     fill();
     EXPECT_FALSE(window_.enabled(kSign));
     review();
-    const std::string expected =
+    const std::string expected = review::indentedForDisplay(
         ProductionContractReview::parse(request_, hash_, sim::kMarketKey, clock_.now,
                                         *identity_.session().publicKey(), "seller", sim::kOrigin)
-            .reviewJson();
+            .view());
     EXPECT_EQ(window_.shownText(kReviewed), qs(expected));
     EXPECT_FALSE(window_.enabled(kSign)) << "needs the box";
     approve();

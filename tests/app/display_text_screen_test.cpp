@@ -1,8 +1,10 @@
 // What the screens show of a website's text: a contract description holding
-// line and paragraph separators and a right-to-left override is shown in the
-// manual review with those characters as visible "\uXXXX" escapes, so it can
-// neither draw members that are not there nor reorder a line; the approval
-// signs the contract exactly as received.
+// line and paragraph separators and a right-to-left override, and a title
+// holding a character of every other invisible class and a typed escape, are
+// shown in the manual review with those characters as visible "\uXXXX"
+// escapes and the backslash doubled, so they can neither draw members that
+// are not there, reorder a line nor hide a character; the approval signs the
+// contract exactly as received.
 #include <gtest/gtest.h>
 
 #include <QString>
@@ -11,6 +13,8 @@
 #include "panel_fixture.h"
 #include "panels/production_contract_section.h"
 #include "protocol/json.h"
+#include "review/display_json.h"
+#include "support/shown_characters.h"
 
 namespace qiv::test {
 namespace {
@@ -29,12 +33,16 @@ TEST(DisplayTextScreen, TheManualReviewShowsLayoutControlsAsEscapesAndSignsTheTe
     const sim::OrderSimulator& order = identity.order().order();
     json::Value contract = order.contract();
     sim::put(contract, "snapshot.description", kDescription);
+    std::string title = "Note";
+    for (const char32_t cp : sampleOfEscapedCharacters()) title += utf8Of(cp);
+    title += "book \\u200b";
+    sim::put(contract, "snapshot.title", title);
     sim::sealContract(contract);
     const json::Value challenge = order.contractChallenge(contract, "seller");
     // The request as the website sends it, with the characters as JSON
     // escapes: a text field keeps no raw U+2029 (it starts a new paragraph).
     const std::string request =
-        json::compactForDisplay(sim::OrderSimulator::contractRequest(contract, challenge));
+        review::compactForDisplay(sim::OrderSimulator::contractRequest(contract, challenge));
 
     TestClock clock;
     PanelWindow window;
@@ -50,8 +58,18 @@ TEST(DisplayTextScreen, TheManualReviewShowsLayoutControlsAsEscapesAndSignsTheTe
     const QString shown = window.shownText(QStringLiteral("production-reviewed-contract"));
     ASSERT_FALSE(shown.isEmpty());
     EXPECT_TRUE(shown.contains(qs("\"description\": " + kShownDescription))) << shown.toStdString();
-    for (const char16_t control : {u'\u2028', u'\u2029', u'\u202E'})
-        EXPECT_FALSE(shown.contains(QChar(control))) << std::hex << int(control);
+    for (const char32_t cp : sampleOfEscapedCharacters()) {
+        if (cp == '\n') continue;  // the lines of the indented text
+        // Built unit by unit: the converters drop a leading U+FEFF as a byte order mark.
+        QString character;
+        if (cp > 0xFFFF) {
+            character.append(QChar(QChar::highSurrogate(cp))).append(QChar(QChar::lowSurrogate(cp)));
+        } else {
+            character.append(QChar(char16_t(cp)));
+        }
+        EXPECT_FALSE(shown.contains(character)) << std::hex << unsigned(cp);
+    }
+    EXPECT_TRUE(shown.contains(QStringLiteral("book \\\\u200b\""))) << shown.toStdString();
     // Still the contract, value for value.
     EXPECT_EQ(json::parse(shown.toStdString()), contract);
 

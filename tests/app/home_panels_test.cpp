@@ -18,9 +18,9 @@
 #include "app/production_review_home.h"
 #include "leaving_fixture.h"
 #include "panel_fixture.h"
+#include "review/transfer_lines.h"
 #include "support/fake_public_files_platform.h"
 #include "transfer/desktop_public_files.h"
-#include "transfer/transfer_lines.h"
 #include "widgets/expandable_section.h"
 
 namespace qiv::test {
@@ -265,7 +265,7 @@ TEST_F(HomePanelsTest, EachGuidedActionBringsItsSentenceAndResultIntoView) {
         window_.press(QLatin1String(step.button));
         for (const char* name : step.shown) EXPECT_TRUE(inView(name)) << name;
     }
-    EXPECT_EQ(status(), qs(transfer_text::kSaved));
+    EXPECT_EQ(status(), qs(review::transfer_text::kSaved));
 
     // A failed review shows its sentence where the eye is, too.
     platform_.files[*platform_.openPath] =
@@ -273,7 +273,7 @@ TEST_F(HomePanelsTest, EachGuidedActionBringsItsSentenceAndResultIntoView) {
     window_.press(QStringLiteral("guided-open"));
     page->verticalScrollBar()->setValue(page->verticalScrollBar()->maximum());
     window_.press(QStringLiteral("guided-review"));
-    EXPECT_EQ(status(), qs(transfer_text::kReviewFailed));
+    EXPECT_EQ(status(), qs(review::transfer_text::kReviewFailed));
     EXPECT_TRUE(inView("guided-status"));
 
     // A field that takes the keyboard focus comes into view.

@@ -22,7 +22,8 @@
 #include "protocol/production_funding.h"
 #include "protocol/production_spend.h"
 #include "protocol/production_withdrawal.h"
-#include "transfer/review_figures.h"
+#include "review/display_json.h"
+#include "review/review_figures.h"
 #include "widgets/clipboard_guard.h"
 
 namespace qiv::test {
@@ -39,7 +40,7 @@ struct PanelCase {
     std::function<ManualReviewForm*(ProductionIdentitySession&, TestClock&)> make;
     // The fields of a valid request of the simulated order.
     std::function<Fill(const sim::TransferSimulator&)> fill;
-    // The reviewJson the panel must show for those fields.
+    // The review text the panel must show for those fields.
     std::function<std::string(const Fill&, const ProductionIdentitySession&)> expectedReview;
     std::vector<std::pair<QString, QString>> labels;  // objectName, label
     QString reviewFailed;
@@ -49,7 +50,7 @@ struct PanelCase {
     std::vector<std::pair<QString, int>> multiLineLimits;
     QString accessiblePrefix;  // the panel's name in accessible names
     // The figures the panel must show beside the review of those fields.
-    std::function<std::vector<figures::FigureLine>(const Fill&)> expectedFigures;
+    std::function<std::vector<review::figures::FigureLine>(const Fill&)> expectedFigures;
     bool windowed = false;  // the request has an approval window
 };
 
@@ -76,10 +77,11 @@ const std::vector<PanelCase>& panelCases() {
                             {QStringLiteral("funding-request"), sim::text(request)}};
             },
             [](const Fill& fill, const ProductionIdentitySession& session) {
-                return ProductionFundingReview::parse(field(fill, 2), field(fill, 0), field(fill, 1),
-                                                      sim::kMarketKey, sim::kDefaultTime,
-                                                      *session.publicKey(), "seller", sim::kOrigin)
-                    .reviewJson();
+                return review::indentedForDisplay(
+                    ProductionFundingReview::parse(field(fill, 2), field(fill, 0), field(fill, 1),
+                                                   sim::kMarketKey, sim::kDefaultTime, *session.publicKey(),
+                                                   "seller", sim::kOrigin)
+                        .view());
             },
             {{QStringLiteral("funding-contract"), QStringLiteral("Independently copied contract hash")},
              {QStringLiteral("funding-terms"), QStringLiteral("Independently copied funding terms hash")},
@@ -95,7 +97,8 @@ const std::vector<PanelCase>& panelCases() {
             {{QStringLiteral("funding-request"), 50000}},
             QStringLiteral("Funding"),
             [](const Fill& fill) {
-                return figures::contractLines(sim::at(json::parse(field(fill, 2)), "bundle.contract"));
+                return review::figures::contractLines(
+                    sim::at(json::parse(field(fill, 2)), "bundle.contract"));
             },
             true,
         },
@@ -114,10 +117,11 @@ const std::vector<PanelCase>& panelCases() {
                     {QStringLiteral("spend-request"), sim::text(request)}};
             },
             [](const Fill& fill, const ProductionIdentitySession& session) {
-                return ProductionSpendReview::parse(field(fill, 3), field(fill, 0), field(fill, 1),
-                                                    sim::kMarketKey, field(fill, 2), *session.publicKey(),
-                                                    "seller", sim::kOrigin)
-                    .reviewJson();
+                return review::indentedForDisplay(
+                    ProductionSpendReview::parse(field(fill, 3), field(fill, 0), field(fill, 1),
+                                                 sim::kMarketKey, field(fill, 2), *session.publicKey(),
+                                                 "seller", sim::kOrigin)
+                        .view());
             },
             {{QStringLiteral("spend-contract"), QStringLiteral("Independently copied contract hash")},
              {QStringLiteral("spend-terms"), QStringLiteral("Independently copied funding terms hash")},
@@ -135,7 +139,7 @@ const std::vector<PanelCase>& panelCases() {
             "qiv-production-spend-signed-v2",
             {{QStringLiteral("spend-request"), 50000}},
             QStringLiteral("Payout"),
-            [](const Fill& fill) { return figures::payoutLines(json::parse(field(fill, 3))); },
+            [](const Fill& fill) { return review::figures::payoutLines(json::parse(field(fill, 3))); },
         },
         {
             "withdrawal",
@@ -151,10 +155,11 @@ const std::vector<PanelCase>& panelCases() {
                             {QStringLiteral("withdrawal-request"), sim::text(withdrawal)}};
             },
             [](const Fill& fill, const ProductionIdentitySession& session) {
-                return ProductionWithdrawalReview::parse(field(fill, 3), field(fill, 0), field(fill, 2),
-                                                         field(fill, 1), *session.publicKey(), "seller",
-                                                         sim::kOrigin)
-                    .reviewJson();
+                return review::indentedForDisplay(
+                    ProductionWithdrawalReview::parse(field(fill, 3), field(fill, 0), field(fill, 2),
+                                                      field(fill, 1), *session.publicKey(), "seller",
+                                                      sim::kOrigin)
+                        .view());
             },
             {{QStringLiteral("withdrawal-destination"),
               QStringLiteral("Receive address copied from my QIV wallet")},
@@ -175,7 +180,7 @@ const std::vector<PanelCase>& panelCases() {
             "qiv-production-withdrawal-signed-v1",
             {{QStringLiteral("withdrawal-destination"), 90}, {QStringLiteral("withdrawal-request"), 220000}},
             QStringLiteral("Withdrawal"),
-            [](const Fill& fill) { return figures::withdrawalLines(json::parse(field(fill, 3))); },
+            [](const Fill& fill) { return review::figures::withdrawalLines(json::parse(field(fill, 3))); },
         },
     };
     return cases;
@@ -403,7 +408,7 @@ TEST_P(ManualPanelTest, MultiLineFieldsAcceptNothingBeyondTheirLimit) {
 TEST_P(ManualPanelTest, FiguresAndTimeLeftStandBetweenTheReviewAndTheBox) {
     fillAll();
     review();
-    const std::vector<figures::FigureLine> expected = GetParam().expectedFigures(fill_);
+    const std::vector<review::figures::FigureLine> expected = GetParam().expectedFigures(fill_);
     ASSERT_FALSE(expected.empty());
     const auto top = [this](const QString& name) {
         return window_.control(name)->mapTo(window_.window(), QPoint(0, 0)).y();
@@ -460,7 +465,7 @@ TEST(FundingPanelTest, RequestExpiredBetweenReviewAndSigningStops) {
     window.press(QStringLiteral("funding-sign"));
     EXPECT_EQ(window.shownText(QStringLiteral("funding-status")), panelCases()[0].signStopped);
     // Beside the fixed sentence: the window had closed.
-    EXPECT_EQ(window.shownText(QStringLiteral("funding-status-expired")), qs(figures::kExpiredNote));
+    EXPECT_EQ(window.shownText(QStringLiteral("funding-status-expired")), qs(review::figures::kExpiredNote));
     EXPECT_FALSE(window.shown(QStringLiteral("funding-reviewed")));
     EXPECT_FALSE(window.shown(QStringLiteral("funding-result")));
 }
@@ -472,7 +477,7 @@ TEST(FundingPanelTest, TimeLeftIsShownAndKeptCurrent) {
     reviewFunding(identity, clock, window);
     const QString expiry = QStringLiteral("funding-reviewed-expiry");
     const std::int64_t end = identity.order().order().fundingIssuedAt() + sim::kChallengeLifetimeMs;
-    EXPECT_EQ(window.shownText(expiry), qs(figures::expiryLine({0, end}, clock.now)));
+    EXPECT_EQ(window.shownText(expiry), qs(review::figures::expiryLine({0, end}, clock.now)));
     clock.now = end - 5000;
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return window.shownText(expiry) == QStringLiteral("This request expires in 5 s."); }, 5000));

@@ -39,10 +39,10 @@
 #include "manual_countdown.h"
 #include "protocol/json.h"
 #include "qt_test_environment.h"
+#include "review/step_sentences.h"
 #include "support/fake_public_files_platform.h"
 #include "support/memory_protection.h"
 #include "transfer/desktop_public_files.h"
-#include "transfer/step_sentences.h"
 
 namespace qiv::app {
 namespace {
@@ -550,8 +550,8 @@ TEST_F(HomeTest, ActionsBringTheirSentenceAndResultIntoView) {
     control<QScrollArea>("production-page")->verticalScrollBar()->setValue(0);
     press("production-review");
     EXPECT_EQ(statusLineText("production-contract-feedback"),
-              QString::fromUtf8(step_text::kContractReviewFailed));
-    EXPECT_EQ(message(), QString::fromUtf8(step_text::kContractReviewFailed));
+              QString::fromUtf8(review::step_text::kContractReviewFailed));
+    EXPECT_EQ(message(), QString::fromUtf8(review::step_text::kContractReviewFailed));
     expectInView("production-contract-feedback");
 }
 

@@ -31,9 +31,9 @@
 #include "panel_fixture.h"
 #include "panels/production_transfer_panel.h"
 #include "qt_test_environment.h"
+#include "review/transfer_lines.h"
 #include "support/transfer_simulator.h"
 #include "transfer/desktop_public_files.h"
-#include "transfer/transfer_lines.h"
 
 namespace qiv::test {
 namespace {
@@ -300,7 +300,7 @@ TEST_F(QtPlatformTest, PanelRefusesAFifoAndOpensTheNextFile) {
     pick("pipe.json");
     const QString status = QStringLiteral("guided-status");
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return window.shownText(status) == QString::fromUtf8(transfer_text::kOpenFailed); },
+        [&] { return window.shownText(status) == QString::fromUtf8(review::transfer_text::kOpenFailed); },
         kTimeoutMs))
         << window.shownText(status).toStdString();
     EXPECT_FALSE(files.busy());

@@ -19,19 +19,19 @@
 #include "panel_fixture.h"
 #include "panels/production_transfer_panel.h"
 #include "protocol/json.h"
+#include "review/review_figures.h"
+#include "review/transfer_lines.h"
 #include "support/fake_public_files_platform.h"
 #include "support/payout_simulator.h"
 #include "transfer/desktop_public_files.h"
 #include "transfer/production_transfer.h"
-#include "transfer/review_figures.h"
-#include "transfer/transfer_lines.h"
 #include "widgets/expandable_section.h"
 #include "widgets/theme.h"
 
 namespace qiv::test {
 namespace {
 
-namespace text = transfer_text;
+namespace text = review::transfer_text;
 using panels::ProductionTransferPanel;
 
 const QString kOpen = QStringLiteral("guided-open");
@@ -252,7 +252,7 @@ TEST_F(TransferPanelTest, ResolutionAndExpiredRequestsAreNotReviewed) {
     EXPECT_EQ(status(), qs(text::kReviewFailed));
     expectReviewDropped();
     // Beside the fixed sentence: the window had closed.
-    EXPECT_EQ(window_.shownText(kExpiredNote), qs(figures::kExpiredNote));
+    EXPECT_EQ(window_.shownText(kExpiredNote), qs(review::figures::kExpiredNote));
 }
 
 TEST_F(TransferPanelTest, RequestExpiredBetweenReviewAndApprovalStops) {
@@ -263,7 +263,7 @@ TEST_F(TransferPanelTest, RequestExpiredBetweenReviewAndApprovalStops) {
     clock_.now = order().order().contractIssuedAt() + sim::kChallengeLifetimeMs;
     window_.press(kApprove);
     EXPECT_EQ(status(), qs(text::kApprovalStopped));
-    EXPECT_EQ(window_.shownText(kExpiredNote), qs(figures::kExpiredNote));
+    EXPECT_EQ(window_.shownText(kExpiredNote), qs(review::figures::kExpiredNote));
     expectReviewDropped();
     EXPECT_TRUE(panel_->requestText().has_value());
 }
@@ -429,7 +429,8 @@ TEST_P(TransferKindTest, FiguresStandBesideTheFixedLines) {
     const KindCase& kindCase = GetParam();
     load(order().request(kindCase.kind));
     review();
-    const std::vector<figures::FigureLine> expected = figures::transferLines(*panel_->transfer());
+    const std::vector<review::figures::FigureLine> expected =
+        review::figures::transferLines(*panel_->transfer());
     EXPECT_EQ(expected.empty(), kindCase.kind == "connect");
     for (std::size_t i = 0; i < expected.size(); ++i) {
         const QString name = QStringLiteral("guided-figure-%1").arg(i);
@@ -448,7 +449,7 @@ TEST_F(TransferPanelTest, TimeLeftIsKeptCurrentWhileShown) {
     load(order().request("contract"));
     review();
     const std::int64_t end = order().order().contractIssuedAt() + sim::kChallengeLifetimeMs;
-    EXPECT_EQ(window_.shownText(kExpiry), qs(figures::expiryLine({0, end}, clock_.now)));
+    EXPECT_EQ(window_.shownText(kExpiry), qs(review::figures::expiryLine({0, end}, clock_.now)));
     EXPECT_EQ(window_.shownText(kExpiry), QStringLiteral("This request expires in 14 min."));
     auto* timer = panel_->findChild<QTimer*>(QStringLiteral("guided-expiry-timer"));
     ASSERT_NE(timer, nullptr);

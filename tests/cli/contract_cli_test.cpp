@@ -10,9 +10,10 @@
 #include "identity/production_identity.h"
 #include "protocol/json.h"
 #include "protocol/production_funding.h"
+#include "review/review_figures.h"
 #include "support/cli_fixture.h"
 #include "support/order_simulator.h"
-#include "transfer/review_figures.h"
+#include "support/review_json_checks.h"
 
 namespace qiv {
 namespace {
@@ -72,6 +73,29 @@ protected:
     std::string fundingFile_;
 };
 
+TEST_F(ContractCli, ReviewJsonIsOneDocumentOfTheReviewAndItsFigures) {
+    createSeller(true);
+    const auto reviewJson = [&](const std::string& kind, const test::ProcessResult& reviewed,
+                                const json::Value& request, const json::Value& view, std::int64_t before) {
+        SCOPED_TRACE(kind);
+        ASSERT_EQ(reviewed.exitCode, 0) << reviewed.err;
+        const json::Value shown = json::parse(reviewed.out);  // the whole output, one document
+        EXPECT_EQ(at(shown, "kind").asString(), kind);
+        EXPECT_EQ(at(shown, "review"), view);
+        test::expectFigures(kind == "contract" ? review::figures::RequestKind::contract
+                                               : review::figures::RequestKind::funding,
+                            request, at(shown, "figures"));
+        test::expectTimeLeft(at(shown, "timeLeftMs"), at(request, "challenge.expiresAt").asInteger(), before,
+                             test::nowMs());
+    };
+    std::int64_t before = test::nowMs();
+    reviewJson("contract", contract("review", {"--json"}), simulator_.contractRequest("seller"),
+               documents_.contract, before);
+    before = test::nowMs();
+    reviewJson("funding", funding("review", {"--json"}),
+               sim::OrderSimulator::fundingRequest(documents_, "seller"), documents_.terms, before);
+}
+
 TEST_F(ContractCli, ReviewsAndApprovesTheContractThenConsentsToFunding) {
     createSeller(true);
     const sim::Party& seller = simulator_.party("seller");
@@ -81,7 +105,8 @@ TEST_F(ContractCli, ReviewsAndApprovesTheContractThenConsentsToFunding) {
     // The review, its figures, and the time left, which follows the clock.
     const auto expectReview = [](const std::string& out, const std::string& review,
                                  const json::Value& contract) {
-        const std::string fixed = review + "\n\n" + figures::linesText(figures::contractLines(contract));
+        const std::string fixed =
+            review + "\n\n" + review::figures::linesText(review::figures::contractLines(contract));
         EXPECT_EQ(out.substr(0, fixed.size()), fixed);
         EXPECT_EQ(out.substr(fixed.size(), 24), "This request expires in ") << out.substr(fixed.size());
         EXPECT_EQ(out.back(), '\n');

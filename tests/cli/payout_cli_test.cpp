@@ -13,9 +13,11 @@
 #include "protocol/json.h"
 #include "protocol/production_spend.h"
 #include "protocol/production_withdrawal.h"
+#include "review/display_json.h"
+#include "review/review_figures.h"
 #include "support/cli_fixture.h"
 #include "support/payout_simulator.h"
-#include "transfer/review_figures.h"
+#include "support/review_json_checks.h"
 
 namespace qiv {
 namespace {
@@ -82,6 +84,37 @@ protected:
     std::string feeLimit_ = "1000";
 };
 
+TEST_F(PayoutCli, ReviewJsonIsOneDocumentOfTheReviewAndItsFigures) {
+    createSeller(true);
+    const std::string sellerKey = at(payouts_->contract(), "keys.seller").asString();
+    const test::ProcessResult reviewed = payout("review", {"--json"});
+    ASSERT_EQ(reviewed.exitCode, 0) << reviewed.err;
+    const json::Value shown = json::parse(reviewed.out);  // the whole output, one document
+    EXPECT_EQ(at(shown, "kind").asString(), "payout");
+    EXPECT_EQ(at(shown, "review"),
+              ProductionSpendReview::parse(sim::text(payout_), contractHash_, termsHash_, sim::kMarketKey,
+                                           payoutHash_, sellerKey, "seller", sim::kOrigin)
+                  .view());
+    test::expectFigures(review::figures::RequestKind::payout, payout_, at(shown, "figures"));
+    EXPECT_TRUE(at(shown, "timeLeftMs").isNull());
+
+    const test::ProcessResult inspected = withdrawal("review", {"--json"});
+    ASSERT_EQ(inspected.exitCode, 0) << inspected.err;
+    const json::Value withdrawal = json::parse(inspected.out);
+    EXPECT_EQ(at(withdrawal, "kind").asString(), "withdrawal");
+    EXPECT_EQ(at(withdrawal, "review"),
+              ProductionWithdrawalReview::parse(sim::text(withdrawal_), address_, withdrawalHash_, feeLimit_,
+                                                sellerKey, "seller", sim::kOrigin)
+                  .view());
+    test::expectFigures(review::figures::RequestKind::withdrawal, withdrawal_, at(withdrawal, "figures"));
+    EXPECT_TRUE(at(withdrawal, "timeLeftMs").isNull());
+
+    // --json belongs to the review.
+    const test::ProcessResult approved = payout("approve", {"--confirm", "--json", "--passphrase-fd", "3"});
+    EXPECT_EQ(approved.exitCode, 2) << approved.err;
+    EXPECT_TRUE(approved.out.empty());
+}
+
 TEST_F(PayoutCli, ReviewsAndSignsThePayoutThenTheWithdrawal) {
     createSeller(true);
     const std::string sellerKey = at(payouts_->contract(), "keys.seller").asString();
@@ -91,7 +124,8 @@ TEST_F(PayoutCli, ReviewsAndSignsThePayoutThenTheWithdrawal) {
     const ProductionSpendReview review =
         ProductionSpendReview::parse(sim::text(payout_), contractHash_, termsHash_, sim::kMarketKey,
                                      payoutHash_, sellerKey, "seller", sim::kOrigin);
-    EXPECT_EQ(reviewed.out, review.reviewJson() + "\n\n" + figures::linesText(figures::payoutLines(payout_)));
+    EXPECT_EQ(reviewed.out, review::indentedForDisplay(review.view()) + "\n\n" +
+                                review::figures::linesText(review::figures::payoutLines(payout_)));
 
     const test::ProcessResult approved = payout("approve", {"--confirm", "--passphrase-fd", "3"});
     ASSERT_EQ(approved.exitCode, 0) << approved.err;
@@ -106,8 +140,8 @@ TEST_F(PayoutCli, ReviewsAndSignsThePayoutThenTheWithdrawal) {
     ASSERT_EQ(inspected.exitCode, 0) << inspected.err;
     const ProductionWithdrawalReview withdrawalReview = ProductionWithdrawalReview::parse(
         sim::text(withdrawal_), address_, withdrawalHash_, feeLimit_, sellerKey, "seller", sim::kOrigin);
-    EXPECT_EQ(inspected.out, withdrawalReview.reviewJson() + "\n\n" +
-                                 figures::linesText(figures::withdrawalLines(withdrawal_)));
+    EXPECT_EQ(inspected.out, review::indentedForDisplay(withdrawalReview.view()) + "\n\n" +
+                                 review::figures::linesText(review::figures::withdrawalLines(withdrawal_)));
 
     const test::ProcessResult withdrawn = withdrawal("approve", {"--confirm", "--passphrase-fd", "3"});
     ASSERT_EQ(withdrawn.exitCode, 0) << withdrawn.err;

@@ -16,19 +16,20 @@
 #include <vector>
 
 #include "protocol/json.h"
+#include "review/review_figures.h"
+#include "review/transfer_lines.h"
 #include "special_paths.h"
 #include "support/cli_fixture.h"
+#include "support/review_json_checks.h"
 #include "support/transfer_simulator.h"
 #include "transfer/production_transfer.h"
 #include "transfer/public_transfer.h"
-#include "transfer/review_figures.h"
-#include "transfer/transfer_lines.h"
 
 namespace qiv {
 namespace {
 
 using sim::at;
-namespace text = transfer_text;
+namespace text = review::transfer_text;
 
 using test::nowMs;
 
@@ -106,7 +107,7 @@ TEST_F(TransferCli, ReviewsAndApprovesEveryKind) {
         // left, which follows the clock; the rest is exact.
         json::Value shown = json::parse(reviewed.out);
         json::Array checks = shown.find("figures")->asArray();
-        const bool windowed = figures::approvalWindow(transfer.request()).has_value();
+        const bool windowed = review::figures::approvalWindow(transfer.request()).has_value();
         if (windowed) {
             ASSERT_FALSE(checks.empty());
             EXPECT_EQ(checks.back().asString().rfind("This request expires in ", 0), 0U)
@@ -114,7 +115,7 @@ TEST_F(TransferCli, ReviewsAndApprovesEveryKind) {
             checks.pop_back();
         }
         json::Array expectedChecks;
-        for (const figures::FigureLine& line : figures::transferLines(transfer))
+        for (const review::figures::FigureLine& line : review::figures::transferLines(transfer))
             expectedChecks.emplace_back(line.text);
         EXPECT_EQ(json::Value(checks), json::Value(expectedChecks));
         shown.erase("figures");
@@ -122,13 +123,37 @@ TEST_F(TransferCli, ReviewsAndApprovesEveryKind) {
                   json::compact(json::Object{{"kind", kind},
                                              {"code", transfer.code()},
                                              {"action", transfer.action()},
-                                             {"title", transfer.title()},
+                                             {"title", text::shownTitle(transfer)},
                                              {"orderId", order_->order().listing().orderId},
                                              {"role", *role_},
                                              {"origin", sim::kOrigin},
-                                             {"terms", transfer.terms()},
+                                             {"terms", text::shownTerms(transfer)},
                                              {"lines", lines}}) +
                       "\n");
+
+        // --json: one document, every text as received, the figures by kind.
+        const std::int64_t before = nowMs();
+        const test::ProcessResult asJson = run("review", request, {"--json"});
+        ASSERT_EQ(asJson.exitCode, 0) << asJson.err;
+        json::Value document = json::parse(asJson.out);
+        for (const char* member : {"kind", "code", "action", "orderId", "role", "origin"})
+            EXPECT_EQ(at(document, member), at(shown, member)) << member;
+        EXPECT_EQ(at(document, "title").asString(), transfer.title());
+        EXPECT_EQ(at(document, "terms").asString(), transfer.terms());
+        EXPECT_EQ(at(document, "lines"), json::Value(lines));  // no text here needs an escape
+        if (const std::optional<review::figures::FiguredRequest> figured =
+                review::figures::figuredRequest(transfer)) {
+            test::expectFigures(figured->kind, *figured->request, at(document, "figures"));
+        } else {
+            EXPECT_TRUE(at(document, "figures").isNull());
+        }
+        if (windowed) {
+            test::expectTimeLeft(at(document, "timeLeftMs"),
+                                 review::figures::approvalWindow(transfer.request())->expiresAt, before,
+                                 nowMs());
+        } else {
+            EXPECT_TRUE(at(document, "timeLeftMs").isNull());
+        }
 
         const json::Value approval = transfer.approve(signer_->session(), nowMs());
         const test::ProcessResult approved = run("approve", request, {"--code", transfer.code()});

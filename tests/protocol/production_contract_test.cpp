@@ -82,7 +82,7 @@ TEST_F(ContractReviewTest, ReviewsAndSignsForEveryRole) {
         EXPECT_EQ(review.contract(), at(attempt.request, "contract"));
         EXPECT_EQ(review.challenge(), at(attempt.request, "challenge"));
         EXPECT_EQ(review.publicKey(), simulator.party(role).publicKey);
-        EXPECT_EQ(review.reviewJson(), json::indented(at(attempt.request, "contract")));
+        EXPECT_EQ(json::indented(review.view()), json::indented(at(attempt.request, "contract")));
         EXPECT_EQ(review.messageHash(), sim::contractMessageHash(at(attempt.request, "challenge")));
 
         const json::Value approval = review.sign(simulator.party(role).privateKey, true, attempt.now);
@@ -138,7 +138,7 @@ TEST_F(ContractReviewTest, MemberOrderChangesNoHashAndTheApprovalKeepsTheReceive
     EXPECT_EQ(review.messageHash(), ordered.parse().messageHash());
     const json::Value approval = review.sign(simulator.party("seller").privateKey, true, shuffled.now);
     EXPECT_EQ(sim::text(at(approval, "challenge")), sim::text(at(shuffled.request, "challenge")));
-    EXPECT_EQ(review.reviewJson(), json::indented(at(shuffled.request, "contract")));
+    EXPECT_EQ(json::indented(review.view()), json::indented(at(shuffled.request, "contract")));
 }
 
 // Requests that must be read: the boundaries of every range.

@@ -129,7 +129,7 @@ TEST_F(FundingReviewTest, ReviewsAndSignsForEveryRole) {
         const Attempt attempt = attemptFor(role);
         const Funding review = attempt.parse();
         EXPECT_EQ(review.terms(), documents.terms);
-        EXPECT_EQ(review.reviewJson(), json::indented(documents.terms));
+        EXPECT_EQ(json::indented(review.view()), json::indented(documents.terms));
         EXPECT_EQ(review.challenge(), at(documents.fundingChallenges, role));
 
         const json::Value consent = review.sign(simulator.party(role).privateKey, true, attempt.now);
@@ -248,7 +248,7 @@ TEST_F(FundingReviewTest, MemberOrderChangesNeitherReceiptNorTerms) {
     put(attempt.request, "bundle.contract", sim::reversed(at(attempt.request, "bundle.contract")));
     put(attempt.request, "bundle.receipt", sim::reversed(at(attempt.request, "bundle.receipt")));
     EXPECT_EQ(failureOf([&] { attempt.parse(); }), std::nullopt);
-    EXPECT_EQ(attempt.parse().reviewJson(), json::indented(at(attempt.request, "terms")));
+    EXPECT_EQ(json::indented(attempt.parse().view()), json::indented(at(attempt.request, "terms")));
 }
 
 TEST_F(FundingReviewTest, SizeLimitsOfTheRequestAndOfEachRebuiltContractRequest) {

@@ -213,21 +213,21 @@ TEST(ProductionWithdrawal, RebuildsTheTransactionForBothAddressKinds) {
     }
 }
 
-TEST(ProductionWithdrawal, ReviewJsonShowsTheWithdrawal) {
+TEST(ProductionWithdrawal, ViewShowsTheWithdrawal) {
     const Withdrawal w;
     const json::Value& parent = *w.request.find("parent");
-    EXPECT_EQ(w.parse().reviewJson(), json::indented(json::Object{
-                                          {"network", "QIV Blake2b mainnet"},
-                                          {"role", "seller"},
-                                          {"sourceTxid", *parent.find("txid")},
-                                          {"sourceOutput", 1},
-                                          {"inputSats", "50000"},
-                                          {"destination", sim::kP2wpkhAddress},
-                                          {"receiveSats", "49000"},
-                                          {"feeSats", "1000"},
-                                          {"requestHash", w.requestHash},
-                                          {"liveConfirmationsVerifiedByPhone", false},
-                                      }));
+    EXPECT_EQ(json::indented(w.parse().view()), json::indented(json::Object{
+                                                    {"network", "QIV Blake2b mainnet"},
+                                                    {"role", "seller"},
+                                                    {"sourceTxid", *parent.find("txid")},
+                                                    {"sourceOutput", 1},
+                                                    {"inputSats", "50000"},
+                                                    {"destination", sim::kP2wpkhAddress},
+                                                    {"receiveSats", "49000"},
+                                                    {"feeSats", "1000"},
+                                                    {"requestHash", w.requestHash},
+                                                    {"liveConfirmationsVerifiedByPhone", false},
+                                                }));
 }
 
 TEST(ProductionWithdrawal, AmountAndFeeBoundaries) {

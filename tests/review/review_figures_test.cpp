@@ -1,21 +1,25 @@
 // The figures shown beside the reviews: grouping, BTC values, addresses of
 // payout scripts, the payout's sum for every decision of the simulated order,
 // the withdrawal's grouped destination and sum, and the approval window.
-#include "transfer/review_figures.h"
+#include "review/review_figures.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "protocol/bech32.h"
+#include "protocol/bitcoin_tx.h"
+#include "protocol/encoding.h"
 #include "protocol/errors.h"
 #include "protocol/production_spend.h"
 #include "protocol/production_withdrawal.h"
 #include "support/payout_simulator.h"
 
-namespace qiv::figures {
+namespace qiv::review::figures {
 namespace {
 
 const sim::PayoutSimulator& payouts() {
@@ -30,9 +34,31 @@ std::vector<std::string> texts(const std::vector<FigureLine>& lines) {
     return out;
 }
 
+// The virtual size of the unsigned transaction `unsignedHex` once each input
+// carries `witness`, from the whole serialisations as a node weighs them:
+// three units per byte without witness data, one per byte with.
+std::uint64_t signedVirtualSize(const std::string& unsignedHex, const std::vector<Bytes>& witness) {
+    btc::Transaction tx = btc::decodeTransaction(*hexDecode(unsignedHex));
+    for (btc::TxIn& input : tx.inputs) input.witness = witness;
+    const std::uint64_t weight =
+        3 * btc::encodeTransaction(tx, false).size() + btc::encodeTransaction(tx, true).size();
+    return (weight + 3) / 4;
+}
+
+// "about 4.5 sat/vB, 1.9 %" worked out in floating point.
+std::string rateAndShare(Amount fee, std::uint64_t vsize, Amount spent) {
+    char text[64];
+    std::snprintf(text, sizeof text, "about %.1f sat/vB, %.1f %%",
+                  std::floor(double(fee) * 10 / double(vsize) + 0.5) / 10,
+                  std::floor(double(fee) * 1000 / double(spent) + 0.5) / 10);
+    return text;
+}
+
 TEST(ReviewFigures, AmountsAreGroupedAndValuedInBtc) {
     const std::vector<std::pair<Amount, std::string>> cases = {
         {0, "0 sats = 0.00000000 BTC"},
+        {1, "1 sat = 0.00000001 BTC"},
+        {2, "2 sats = 0.00000002 BTC"},
         {546, "546 sats = 0.00000546 BTC"},
         {1000, "1,000 sats = 0.00001000 BTC"},
         {50000, "50,000 sats = 0.00050000 BTC"},
@@ -43,6 +69,10 @@ TEST(ReviewFigures, AmountsAreGroupedAndValuedInBtc) {
     for (const auto& [sats, text] : cases) EXPECT_EQ(satsAndBtc(sats), text);
     EXPECT_EQ(groupedSats(999), "999");
     EXPECT_EQ(groupedSats(100000), "100,000");
+    // A negative amount is refused, never printed as a broken figure.
+    EXPECT_THROW(groupedSats(-1), FormatError);
+    EXPECT_THROW(satsAndBtc(-1), FormatError);
+    EXPECT_THROW(satsAndBtc(-100000001), FormatError);
 }
 
 TEST(ReviewFigures, AddressesOfVersionZeroScriptsOnly) {
@@ -69,6 +99,7 @@ struct PayoutCase {
     sim::Decision decision;
     std::string disputeLine;
     std::string sumLine;
+    bool highFee = false;
 };
 
 TEST(ReviewFigures, PayoutsAddUpAndNameEachRecipientsAddress) {
@@ -82,6 +113,10 @@ TEST(ReviewFigures, PayoutsAddUpAndNameEachRecipientsAddress) {
          "Decided by the market after a dispute.", "31,500 + 20,000 + 1,500 = 53,000 sats deposited"},
         {"disputed release", sim::Decision::disputedRelease(), "Decided by the market after a dispute.",
          "2,000 + 50,000 + 1,000 = 53,000 sats deposited"},
+        {"split refund with a fee above a tenth", sim::Decision::splitRefund("20000", "5301"),
+         "Decided by the market after a dispute.", "27,699 + 20,000 + 5,301 = 53,000 sats deposited", true},
+        {"split refund with a fee of a tenth", sim::Decision::splitRefund("20000", "5300"),
+         "Decided by the market after a dispute.", "27,700 + 20,000 + 5,300 = 53,000 sats deposited"},
     };
     for (const PayoutCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -101,6 +136,15 @@ TEST(ReviewFigures, PayoutsAddUpAndNameEachRecipientsAddress) {
             expected.push_back(role + " receives " + satsAndBtc(sats) + " at " + *address);
         }
         expected.push_back("Network fee: " + satsAndBtc(fee));
+        // The fee rate of the transaction signed with the largest witness of
+        // the 2-of-3 script: two signatures of 72 DER bytes and the hash type.
+        const Bytes script = *hexDecode(sim::at(payouts().contract(), "witnessScript").asString());
+        const std::uint64_t vsize = signedVirtualSize(sim::at(request, "transaction.unsignedHex").asString(),
+                                                      {Bytes{}, Bytes(73, 0x30), Bytes(73, 0x30), script});
+        EXPECT_EQ(payoutVirtualSize(request), vsize);
+        expected.push_back("Fee rate and share: " + satsText(fee) + " (" + rateAndShare(fee, vsize, 53000) +
+                           " of the deposit)");
+        if (c.highFee) expected.push_back("Warning: the network fee is more than a tenth of the deposit.");
         expected.push_back(c.sumLine);
         EXPECT_EQ(texts(lines), expected);
 
@@ -135,8 +179,9 @@ TEST(ReviewFigures, WithdrawalDestinationInGroupsAndItsSum) {
     plan.parent = sim::parentPaying(seller.publicKey, 50000, 0);
     plan.destination = sim::kP2wshAddress;
     plan.destinationScript = sim::kP2wshAddressScript;
-    const std::vector<FigureLine> lines = withdrawalLines(sim::withdrawalRequest(plan));
-    ASSERT_EQ(lines.size(), 5U);
+    const json::Value request = sim::withdrawalRequest(plan);
+    const std::vector<FigureLine> lines = withdrawalLines(request);
+    ASSERT_EQ(lines.size(), 6U);
     EXPECT_EQ(lines[0], (FigureLine{"Receive address in groups of four:", false}));
     EXPECT_TRUE(lines[1].machine);
     std::string joined = lines[1].text;
@@ -145,7 +190,14 @@ TEST(ReviewFigures, WithdrawalDestinationInGroupsAndItsSum) {
     EXPECT_EQ(lines[1].text.substr(0, 15), "bc1q rp33 g0q5 ");
     EXPECT_EQ(lines[2].text, "Receive amount: 49,000 sats = 0.00049000 BTC");
     EXPECT_EQ(lines[3].text, "Network fee: 1,000 sats = 0.00001000 BTC");
-    EXPECT_EQ(lines[4].text, "49,000 + 1,000 = 50,000 sats from the spent output");
+    // Signed with the largest P2WPKH witness: a signature of 72 DER bytes and
+    // the hash type, and the compressed key.
+    const std::uint64_t vsize =
+        signedVirtualSize(sim::at(request, "unsignedHex").asString(), {Bytes(73, 0x30), Bytes(33, 0x02)});
+    EXPECT_EQ(withdrawalVirtualSize(request), vsize);
+    EXPECT_EQ(lines[4].text, "Fee rate and share: 1,000 sats (" + rateAndShare(1000, vsize, 50000) +
+                                 " of the spent output)");
+    EXPECT_EQ(lines[5].text, "49,000 + 1,000 = 50,000 sats from the spent output");
 }
 
 TEST(ReviewFigures, ApprovalWindowCountsDown) {
@@ -161,8 +213,9 @@ TEST(ReviewFigures, ApprovalWindowCountsDown) {
         {window->issuedAt, "This request expires in 15 min."},
         {window->issuedAt + 1, "This request expires in 14 min."},
         {end - 60000, "This request expires in 1 min."},
-        {end - 59999, "This request expires in 60 s."},
-        {end - 1, "This request expires in 1 s."},
+        {end - 59999, "This request expires in 59 s."},
+        {end - 1000, "This request expires in 1 s."},
+        {end - 1, "This request expires in 0 s."},
         {end, "This request expired."},
         {end + 3600000, "This request expired."},
     };
@@ -170,7 +223,22 @@ TEST(ReviewFigures, ApprovalWindowCountsDown) {
         EXPECT_EQ(expiryLine(*window, now), text) << now - window->issuedAt;
         EXPECT_EQ(expired(*window, now), now >= end);
     }
+    // Both units round down: the time shown is never more than what is left,
+    // so it never goes up as time passes ("1 min", then "59 s").
+    const auto shownSeconds = [&](std::int64_t now) {
+        int amount = 0;
+        char unit[4] = {};
+        if (std::sscanf(expiryLine(*window, now).c_str(), "This request expires in %d %3s", &amount, unit) !=
+            2)
+            return 0;
+        return unit[0] == 'm' ? amount * 60 : amount;
+    };
+    for (std::int64_t now = end - 125000, last = shownSeconds(now); now < end; now += 250) {
+        EXPECT_LE(std::int64_t{shownSeconds(now)} * 1000, end - now) << end - now;
+        EXPECT_LE(shownSeconds(now), last) << end - now;
+        last = shownSeconds(now);
+    }
 }
 
 }  // namespace
-}  // namespace qiv::figures
+}  // namespace qiv::review::figures

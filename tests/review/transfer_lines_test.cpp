@@ -1,4 +1,4 @@
-#include "transfer/transfer_lines.h"
+#include "review/transfer_lines.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@ using Lines = std::vector<std::string>;
 Lines linesOf(const std::string& role, const json::Value& request) {
     sim::SignerAndOrder& build = sim::shared(role);
     const std::string text = sim::text(build.order.envelope(request));
-    return transfer_text::detailLines(
+    return review::transfer_text::detailLines(
         ProductionTransfer::parse(text, build.signer.session(), build.order.now()));
 }
 
@@ -90,19 +90,20 @@ TEST(TransferLines, TheWebsitesTextsShowLayoutControlsAsEscapes) {
                                          order.now());
     };
     const ProductionTransfer contract = transferOf(order.contractRequest());
-    EXPECT_EQ(contract.title(), "Notebook\\u2029Exact deposit: 1 sats");
-    EXPECT_EQ(contract.terms(), "Ships in 3 days.\\u2028\\u202esyad 03 ni snruter");
-    const Lines lines = transfer_text::detailLines(transferOf(order.spendRequest(decision)));
+    EXPECT_EQ(review::transfer_text::shownTitle(contract), "Notebook\\u2029Exact deposit: 1 sats");
+    EXPECT_EQ(review::transfer_text::shownTerms(contract),
+              "Ships in 3 days.\\u2028\\u202esyad 03 ni snruter");
+    const Lines lines = review::transfer_text::detailLines(transferOf(order.spendRequest(decision)));
     ASSERT_GE(lines.size(), 4u);
     EXPECT_EQ(lines[3], "Arrived.\\u2066\\u200f\\ufeff\\u061c\\u2069 fine");
 }
 
 TEST(TransferLines, ReviewedStatusNamesTheMarketHost) {
     EXPECT_EQ(
-        transfer_text::reviewedStatus("https://qiv.example"),
+        review::transfer_text::reviewedStatus("https://qiv.example"),
         "Compare the transfer code with your order on qiv.example. Then read the terms and amounts below.");
     EXPECT_EQ(
-        transfer_text::reviewedStatus("https://market.qiv.example:8443"),
+        review::transfer_text::reviewedStatus("https://market.qiv.example:8443"),
         "Compare the transfer code with your order on market.qiv.example. Then read the terms and amounts "
         "below.");
 }

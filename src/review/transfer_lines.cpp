@@ -1,17 +1,10 @@
-#include "transfer/transfer_lines.h"
+#include "review/transfer_lines.h"
 
-#include "protocol/display_text.h"
+#include "review/display_text.h"
+#include "review/review_figures.h"
 
-namespace qiv::transfer_text {
+namespace qiv::review::transfer_text {
 namespace {
-
-// A value as it stands in the JSON, for display: a string's text, any other
-// value as compact JSON, nothing for an absent member; layout controls as
-// escapes (displayText).
-std::string shown(const json::Value* value) {
-    if (value == nullptr) return {};
-    return displayText(value->isString() ? value->asString() : json::compact(*value));
-}
 
 const json::Value* member(const json::Value& object, std::initializer_list<std::string_view> path) {
     const json::Value* value = &object;
@@ -22,9 +15,27 @@ const json::Value* member(const json::Value& object, std::initializer_list<std::
     return value;
 }
 
-std::string sats(const json::Value& object, std::initializer_list<std::string_view> path) {
-    return shown(member(object, path)) + " sats";
-}
+// Values as they stand in the JSON: a string's text, any other value as
+// compact JSON, nothing for an absent member; with the display escapes
+// (displayText) unless the form is raw.
+struct Values {
+    TextForm form;
+
+    static std::string raw(const json::Value* value) {
+        if (value == nullptr) return {};
+        return value->isString() ? value->asString() : json::compact(*value);
+    }
+    std::string text(const json::Value* value) const {
+        return form == TextForm::shown ? displayText(raw(value)) : raw(value);
+    }
+    // An amount and its unit: "50000 sats", "1 sat".
+    std::string sats(const json::Value* value) const {
+        return text(value) + " " + figures::satsUnit(raw(value));
+    }
+    std::string sats(const json::Value& object, std::initializer_list<std::string_view> path) const {
+        return sats(member(object, path));
+    }
+};
 
 }  // namespace
 
@@ -38,6 +49,10 @@ std::string reviewedStatus(const std::string& marketOrigin) {
     return "Compare the transfer code with your order on " + host +
            ". Then read the terms and amounts below.";
 }
+
+std::string shownTitle(const ProductionTransfer& transfer) { return displayText(transfer.title()); }
+
+std::string shownTerms(const ProductionTransfer& transfer) { return displayText(transfer.terms()); }
 
 const char* consequenceLine(TransferKind kind) {
     switch (kind) {
@@ -55,7 +70,8 @@ const char* consequenceLine(TransferKind kind) {
     return "This approval does not sign or send a payment.";
 }
 
-std::vector<std::string> detailLines(const ProductionTransfer& transfer) {
+std::vector<std::string> detailLines(const ProductionTransfer& transfer, TextForm form) {
+    const Values values{form};
     std::vector<std::string> lines;
     const json::Value& request = transfer.request();
     const json::Value& contract = transfer.contract();
@@ -63,9 +79,9 @@ std::vector<std::string> detailLines(const ProductionTransfer& transfer) {
         case TransferKind::withdrawal: {
             const json::Value* withdrawal = request.find("withdrawal");
             if (withdrawal == nullptr) break;
-            lines.push_back("Receive address: " + shown(withdrawal->find("destination")));
-            lines.push_back("Receive amount: " + sats(*withdrawal, {"outputSats"}));
-            lines.push_back("Network fee: " + sats(*withdrawal, {"feeSats"}));
+            lines.push_back("Receive address: " + values.text(withdrawal->find("destination")));
+            lines.push_back("Receive amount: " + values.sats(*withdrawal, {"outputSats"}));
+            lines.push_back("Network fee: " + values.sats(*withdrawal, {"feeSats"}));
             lines.push_back(
                 "Compare the entire receive address with your QIV wallet. This signature authorizes a "
                 "withdrawal; the phone has not verified live confirmations.");
@@ -74,20 +90,20 @@ std::vector<std::string> detailLines(const ProductionTransfer& transfer) {
         case TransferKind::contract:
         case TransferKind::funding:
         case TransferKind::spend:
-            lines.push_back("Item price: " + sats(contract, {"sellerPriceSats"}));
-            lines.push_back("Buyer fee reserve: " + sats(contract, {"buyerFeeReserveSats"}));
+            lines.push_back("Item price: " + values.sats(contract, {"sellerPriceSats"}));
+            lines.push_back("Buyer fee reserve: " + values.sats(contract, {"buyerFeeReserveSats"}));
             if (transfer.kind() != TransferKind::spend) {
-                lines.push_back("Exact deposit: " + sats(contract, {"totalDepositSats"}));
+                lines.push_back("Exact deposit: " + values.sats(contract, {"totalDepositSats"}));
                 break;
             }
-            lines.push_back("Outcome: " + shown(member(request, {"decision", "scenario"})));
-            lines.push_back(shown(member(request, {"decision", "reason"})));
-            lines.push_back("Network fee: " + sats(request, {"decision", "networkFeeSats"}));
+            lines.push_back("Outcome: " + values.text(member(request, {"decision", "scenario"})));
+            lines.push_back(values.text(member(request, {"decision", "reason"})));
+            lines.push_back("Network fee: " + values.sats(request, {"decision", "networkFeeSats"}));
             if (const json::Value* outputs = member(request, {"transaction", "outputs"});
                 outputs != nullptr && outputs->isArray()) {
                 for (const json::Value& output : outputs->asArray()) {
-                    lines.push_back(shown(output.find("role")) + " receives " + shown(output.find("sats")) +
-                                    " sats to the agreed signer identity.");
+                    lines.push_back(values.text(output.find("role")) + " receives " +
+                                    values.sats(output.find("sats")) + " to the agreed signer identity.");
                 }
             }
             break;
@@ -99,4 +115,4 @@ std::vector<std::string> detailLines(const ProductionTransfer& transfer) {
     return lines;
 }
 
-}  // namespace qiv::transfer_text
+}  // namespace qiv::review::transfer_text

@@ -4,7 +4,7 @@
 // are never shown.
 #pragma once
 
-namespace qiv::step_text {
+namespace qiv::review::step_text {
 
 // Any identity step whose failure is not an IdentityFailure.
 inline constexpr const char* kIdentityStepFailed =
@@ -30,4 +30,4 @@ inline constexpr const char* kWithdrawalReviewFailed =
     "verification.";
 inline constexpr const char* kWithdrawalStopped = "Withdrawal stopped. Review the current request again.";
 
-}  // namespace qiv::step_text
+}  // namespace qiv::review::step_text

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "review/step_sentences.h"
 #include "transfer/production_transfer.h"
-#include "transfer/step_sentences.h"
 
-namespace qiv::transfer_text {
+namespace qiv::review::transfer_text {
 
 // The status sentences of the guided transfer's steps.
 inline constexpr const char* kOpenFailed = "Could not open the public request file.";
@@ -32,17 +32,26 @@ inline constexpr const char* kReturnFailed = "Could not open the website. Save t
 // ". Then read the terms and amounts below."
 std::string reviewedStatus(const std::string& marketOrigin);
 
+// The transfer's title and terms as shown: the website's text with every
+// control and invisible character written as an escape and a backslash
+// doubled (displayText).
+std::string shownTitle(const ProductionTransfer& transfer);
+std::string shownTerms(const ProductionTransfer& transfer);
+
 // The lines shown between the terms and the confirmation, in order: the
 // kind's amounts (withdrawal: receive address, amount, network fee and the
 // wallet warning; contract and funding: item price, fee reserve and exact
 // deposit; spend: item price, fee reserve, outcome, reason, network fee and
 // one line per payout output), then the consequence line. Values are shown
-// as they stand in the JSON, with layout controls (U+2028, U+2029, the
-// bidirectional controls, U+FEFF) written as "\uXXXX" escapes (displayText),
-// so a website's text cannot break or reorder a line.
-std::vector<std::string> detailLines(const ProductionTransfer& transfer);
+// as they stand in the JSON, with every control and invisible character
+// written as an escape and a backslash doubled (displayText), so a website's
+// text cannot break, reorder or hide part of a line.
+// With TextForm::raw, the values stand exactly as received, for a writer
+// that escapes them itself (the JSON of `vellum-cli review --json`).
+enum class TextForm { shown, raw };
+std::vector<std::string> detailLines(const ProductionTransfer& transfer, TextForm form = TextForm::shown);
 
 // What approving does, by kind.
 const char* consequenceLine(TransferKind kind);
 
-}  // namespace qiv::transfer_text
+}  // namespace qiv::review::transfer_text
