@@ -1,12 +1,15 @@
 // One program per store, with two processes: this test program claims a
 // data folder and starts itself again as the second program for the same
-// folder (and once for another folder), through the real lock file and
-// local socket.
+// folder (or for another one), through the real lock file and socket or
+// window message, under the runtime folders a user's session may have.
 #include "host/single_instance.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -14,6 +17,16 @@
 #include <QWidget>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#endif
 
 #include "qt_test_environment.h"
 
@@ -23,75 +36,328 @@ namespace {
 constexpr int kTimeoutMs = 20000;
 const char* const kSecondFolder = "QIV_SECOND_INSTANCE_FOLDER";
 
-// The second program: claims the folder named by the environment and ends
-// with 0 when it held it, 3 when another program did.
+// Exit codes of the second program, one per outcome of its claim.
+constexpr int kClaimed = 0;
+constexpr int kRaised = 3;
+constexpr int kUnanswered = 4;
+constexpr int kUnguarded = 5;
+
+// The second program: claims the folder named by the environment, prints
+// the reason it was given and ends with the code of its outcome.
 TEST(SingleInstance, SecondProgram) {
-    if (qEnvironmentVariableIsEmpty(kSecondFolder)) GTEST_SKIP() << "run by SecondForTheSameStore";
+    if (qEnvironmentVariableIsEmpty(kSecondFolder)) GTEST_SKIP() << "run by the tests below";
     int code = 0;
     {
         SingleInstance instance(qEnvironmentVariable(kSecondFolder));
-        code = instance.claim() ? 0 : 3;
+        switch (instance.claim()) {
+            case SingleInstance::Outcome::claimed:
+                code = kClaimed;
+                break;
+            case SingleInstance::Outcome::raised:
+                code = kRaised;
+                break;
+            case SingleInstance::Outcome::unanswered:
+                code = kUnanswered;
+                break;
+            case SingleInstance::Outcome::unguarded:
+                code = kUnguarded;
+                break;
+        }
+        std::printf("%s\n", qUtf8Printable(instance.reason()));
     }
     // Without the test program's own teardown (its QApplication).
     std::fflush(stdout);
     std::_Exit(code);
 }
 
-int runSecond(const QString& folder) {
+struct Second {
+    int code = -1;
+    QString output;
+};
+
+// Runs the second program for `folder`; `wrapper` (a program and its first
+// arguments) starts it when given.
+Second runSecond(const QString& folder, const QStringList& wrapper = {}) {
     QProcess second;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QString::fromLatin1(kSecondFolder), folder);
     second.setProcessEnvironment(environment);
-    second.start(QCoreApplication::applicationFilePath(),
-                 {QStringLiteral("--gtest_filter=SingleInstance.SecondProgram")});
+    QStringList arguments = wrapper;
+    arguments << QCoreApplication::applicationFilePath()
+              << QStringLiteral("--gtest_filter=SingleInstance.SecondProgram");
+    second.start(arguments.takeFirst(), arguments);
     // The first program answers on this thread while the second waits.
     if (!QTest::qWaitFor([&] { return second.state() == QProcess::NotRunning; }, kTimeoutMs)) {
         second.kill();
         second.waitForFinished();
-        return -1;
+        return {};
     }
-    return second.exitStatus() == QProcess::NormalExit ? second.exitCode() : -2;
+    const QString output = QString::fromUtf8(second.readAllStandardOutput()).trimmed();
+    return {second.exitStatus() == QProcess::NormalExit ? second.exitCode() : -2, output};
 }
 
-TEST(SingleInstance, SecondForTheSameStoreBringsTheFirstForwardAndEnds) {
-    QTemporaryDir base;
-    const QString folder = base.path() + QStringLiteral("/QivMarket/Signer");
+int secondCode(const QString& folder) { return runSecond(folder).code; }
+
+// Sets environment variables for one test (a null value unsets one) and puts
+// back what was there.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(std::initializer_list<std::pair<const char*, std::optional<QString> > > values) {
+        for (const auto& [name, value] : values) {
+            saved_.push_back({name, qEnvironmentVariableIsSet(name)
+                                        ? std::optional(qEnvironmentVariable(name))
+                                        : std::nullopt});
+            set(name, value);
+        }
+    }
+    ~ScopedEnvironment() {
+        for (const auto& [name, value] : saved_) set(name, value);
+    }
+
+private:
+    static void set(const char* name, const std::optional<QString>& value) {
+        if (value)
+            qputenv(name, value->toLocal8Bit());
+        else
+            qunsetenv(name);
+    }
+    std::vector<std::pair<const char*, std::optional<QString> > > saved_;
+};
+
+// The first program for `folder` on this thread, and what the second
+// programs for the same store do.
+void expectOneProgramPerStore(const QString& folder, const QStringList& sameStore) {
     SingleInstance first(folder);
-    ASSERT_TRUE(first.claim());
+    ASSERT_EQ(first.claim(), SingleInstance::Outcome::claimed) << qPrintable(first.reason());
     QSignalSpy raised(&first, &SingleInstance::activationRequested);
 #ifdef _WIN32
     // The request is broadcast to top-level windows: the program has its one.
     QWidget window;
     window.winId();
 #endif
-
-    EXPECT_EQ(runSecond(folder), 3);
-    EXPECT_TRUE(raised.count() == 1 || raised.wait(kTimeoutMs));
-    EXPECT_EQ(raised.count(), 1);
-    // The same folder written another way is the same store.
-    EXPECT_EQ(runSecond(folder + QStringLiteral("/../Signer/")), 3);
-
+    for (const QString& other : sameStore) {
+        SCOPED_TRACE(qPrintable(other));
+        const int before = raised.count();
+        EXPECT_EQ(secondCode(other), kRaised);
+        EXPECT_TRUE(raised.count() == before + 1 || raised.wait(kTimeoutMs));
+        EXPECT_EQ(raised.count(), before + 1);
+    }
     // Another store runs alongside.
-    EXPECT_EQ(runSecond(base.path() + QStringLiteral("/other")), 0);
+    EXPECT_EQ(secondCode(folder + QStringLiteral("-other")), kClaimed);
+}
+
+TEST(SingleInstance, SecondForTheSameStoreBringsTheFirstForwardAndEnds) {
+    QTemporaryDir base;
+    const QString folder = base.path() + QStringLiteral("/QivMarket/Signer");
+    QStringList sameStore{folder, folder + QStringLiteral("/../Signer/")};
+    ASSERT_TRUE(QDir().mkpath(folder));
+#ifdef _WIN32
+    sameStore << folder.toUpper() << QDir::toNativeSeparators(folder.toLower());
+#else
+    // The data folder reached through a link to it, or to a folder above it.
+    ASSERT_TRUE(QFile::link(folder, base.path() + QStringLiteral("/link")));
+    ASSERT_TRUE(QFile::link(base.path() + QStringLiteral("/QivMarket"), base.path() + QStringLiteral("/up")));
+    sameStore << base.path() + QStringLiteral("/link") << base.path() + QStringLiteral("/up/Signer");
+#endif
+    expectOneProgramPerStore(folder, sameStore);
 }
 
 TEST(SingleInstance, TheClaimEndsWithItsHolder) {
     QTemporaryDir base;
     {
         SingleInstance first(base.path());
-        ASSERT_TRUE(first.claim());
+        ASSERT_EQ(first.claim(), SingleInstance::Outcome::claimed);
     }
-    EXPECT_EQ(runSecond(base.path()), 0);
+    EXPECT_EQ(secondCode(base.path()), kClaimed);
     SingleInstance again(base.path());
-    EXPECT_TRUE(again.claim());
+    EXPECT_EQ(again.claim(), SingleInstance::Outcome::claimed);
 }
 
-TEST(SingleInstance, NamesComeFromTheFolder) {
+TEST(SingleInstance, NamesComeFromTheCanonicalPath) {
+    QTemporaryDir base;
+    QString expected = QFileInfo(base.path()).canonicalFilePath() + QStringLiteral("/a/c");
+#ifdef _WIN32
+    expected = expected.toCaseFolded();
+#endif
+    EXPECT_EQ(canonicalStorePath(base.path() + QStringLiteral("/./a/b/../c/")), expected);
     EXPECT_EQ(instanceName(QStringLiteral("/a/b")), instanceName(QStringLiteral("/a/./b/")));
     EXPECT_NE(instanceName(QStringLiteral("/a/b")), instanceName(QStringLiteral("/a/c")));
     EXPECT_TRUE(instanceName(QStringLiteral("/a/b")).startsWith(QStringLiteral("qiv-signer-")));
     EXPECT_EQ(instanceName(QStringLiteral("/a/b")).size(), 11 + 32);
+#ifdef _WIN32
+    EXPECT_EQ(instanceName(QStringLiteral("C:/Users/A/Store")),
+              instanceName(QStringLiteral("c:\\users\\a\\STORE")));
+#endif
 }
+
+#ifndef _WIN32
+
+mode_t modeOf(const QString& path) {
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode : 0;
+}
+
+QString lockFileOf(const QString& folder) {
+    return runtimeFolder() + QLatin1Char('/') + instanceName(folder) + QStringLiteral(".lock");
+}
+
+// What the lock file's place may hold when the program starts, none of it
+// the lock of a live program: each is taken over.
+TEST(SingleInstance, WhatALockFileHoldsNeverKeepsTheProgramFromStarting) {
+    QTemporaryDir runtime;
+    const ScopedEnvironment environment{{"XDG_RUNTIME_DIR", runtime.path()}};
+    ASSERT_EQ(::chmod(QFile::encodeName(runtime.path()).constData(), S_IRWXU), 0);
+    QTemporaryDir base;
+    const QString outside = base.path() + QStringLiteral("/outside");
+
+    const auto write = [](const QString& path, const QByteArray& bytes) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    };
+    struct Case {
+        const char* name;
+        std::function<bool(const QString& lock)> plant;
+    };
+    const std::vector<Case> cases = {
+        {"left by a program that died",
+         [&](const QString& lock) { return write(lock, "999999999\nvellum\n\n"); }},
+        {"empty", [&](const QString& lock) { return write(lock, ""); }},
+        {"garbage", [&](const QString& lock) { return write(lock, QByteArray("\x00\xff\x13garbage", 10)); }},
+        // Pid 1 is alive here, but on another computer it names another process.
+        {"from another host",
+         [&](const QString& lock) { return write(lock, "1\nvellum\nsome-other-host\n"); }},
+        {"mode 0000",
+         [&](const QString& lock) { return write(lock, "1\n") && QFile(lock).setPermissions({}); }},
+        {"a link", [&](const QString& lock) { return write(outside, "kept") && QFile::link(outside, lock); }},
+        {"a FIFO",
+         [&](const QString& lock) { return ::mkfifo(QFile::encodeName(lock).constData(), 0600) == 0; }},
+    };
+    for (const Case& planted : cases) {
+        SCOPED_TRACE(planted.name);
+        const QString folder = base.path() + QStringLiteral("/store-") + QString::fromLatin1(planted.name);
+        const QString lock = lockFileOf(folder);
+        ASSERT_TRUE(planted.plant(lock));
+        const Second second = runSecond(folder);
+        EXPECT_EQ(second.code, kClaimed) << qPrintable(second.output);
+        EXPECT_EQ(modeOf(lock), S_IFREG | S_IRUSR | S_IWUSR);
+        // The program really holds it: a third is the second for the store.
+        SingleInstance first(folder);
+        EXPECT_EQ(first.claim(), SingleInstance::Outcome::claimed);
+        EXPECT_EQ(secondCode(folder), kRaised);
+    }
+    // The link was replaced, not followed.
+    QFile kept(outside);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), "kept");
+}
+
+// Without $XDG_RUNTIME_DIR the claims lie in a private folder of the user's
+// own, and the second program still finds the first.
+TEST(SingleInstance, WithoutARuntimeFolderTheClaimIsPrivateAndStillFound) {
+    QTemporaryDir temporary;
+    QTemporaryDir cache;
+    const ScopedEnvironment environment{
+        {"XDG_RUNTIME_DIR", std::nullopt}, {"TMPDIR", temporary.path()}, {"XDG_CACHE_HOME", cache.path()}};
+    const QString own = temporary.path() + QStringLiteral("/qiv-signer-") + QString::number(::geteuid());
+    QTemporaryDir base;
+    const QString folder = base.path() + QStringLiteral("/store");
+
+    EXPECT_EQ(runtimeFolder(), own);
+    {
+        SCOPED_TRACE("made in the temporary folder");
+        expectOneProgramPerStore(folder, {folder});
+        EXPECT_EQ(modeOf(own), S_IFDIR | S_IRWXU);
+        EXPECT_EQ(modeOf(lockFileOf(folder)), S_IFREG | S_IRUSR | S_IWUSR);
+    }
+
+    // Another user's folder (or a link) in the way: never used.
+    ASSERT_TRUE(QDir(own).removeRecursively());
+    std::vector<std::pair<const char*, std::function<bool()> > > inTheWay = {
+        {"a link to a folder", [&] { return QFile::link(cache.path(), own); }},
+        {"a folder open to others",
+         [&] {
+             return ::mkdir(QFile::encodeName(own).constData(), 0777) == 0 &&
+                    ::chmod(QFile::encodeName(own).constData(), 0777) == 0;
+         }},
+    };
+    if (::geteuid() == 0) {
+        inTheWay.push_back({"another user's folder", [&] {
+                                return ::mkdir(QFile::encodeName(own).constData(), 0700) == 0 &&
+                                       ::chown(QFile::encodeName(own).constData(), 65534, 65534) ==
+                                           0;  // nobody
+                            }});
+    }
+    for (const auto& [name, plant] : inTheWay) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(plant());
+        EXPECT_EQ(runtimeFolder(), cache.path() + QStringLiteral("/qiv-signer-runtime"));
+        expectOneProgramPerStore(folder, {folder});
+        EXPECT_EQ(modeOf(runtimeFolder()), S_IFDIR | S_IRWXU);
+        ::unlink(QFile::encodeName(own).constData());
+        ::rmdir(QFile::encodeName(own).constData());
+    }
+}
+
+// The claim cannot be made, or its holder does not answer: never a quiet
+// end, always a reason.
+TEST(SingleInstance, AClaimThatCannotBeMadeSaysWhy) {
+    QTemporaryDir base;
+    const QString folder = base.path() + QStringLiteral("/store");
+    const auto expectUnguarded = [](const Second& second, const char* says) {
+        EXPECT_EQ(second.code, kUnguarded) << qPrintable(second.output);
+        EXPECT_TRUE(second.output.contains(QLatin1String(says))) << qPrintable(second.output);
+    };
+    {
+        SCOPED_TRACE("no usable private folder");
+        const QString file = base.path() + QStringLiteral("/a-file");
+        ASSERT_TRUE(QFile(file).open(QIODevice::WriteOnly));
+        const ScopedEnvironment environment{
+            {"XDG_RUNTIME_DIR", std::nullopt}, {"TMPDIR", file}, {"XDG_CACHE_HOME", file}};
+        expectUnguarded(runSecond(folder), "No private folder for the lock");
+    }
+    QTemporaryDir runtime;
+    ASSERT_EQ(::chmod(QFile::encodeName(runtime.path()).constData(), S_IRWXU), 0);
+    const ScopedEnvironment environment{{"XDG_RUNTIME_DIR", runtime.path()}};
+    {
+        SCOPED_TRACE("a folder in the lock file's place");
+        ASSERT_TRUE(QDir().mkpath(lockFileOf(folder)));
+        expectUnguarded(runSecond(folder), "Is a directory");
+        ASSERT_TRUE(QDir(lockFileOf(folder)).removeRecursively());
+    }
+    {
+        SCOPED_TRACE("a full runtime folder");
+        // A private mount namespace with a tmpfs that has no inode to spare
+        // over the runtime folder, where the system allows one.
+        const QString mount = QStringLiteral(
+            "mount -t tmpfs -o size=4k,nr_inodes=1,mode=0700 tmpfs \"$XDG_RUNTIME_DIR\" "
+            "&& exec \"$@\"");
+        const QStringList wrapper{QStringLiteral("unshare"),
+                                  QStringLiteral("--mount"),
+                                  QStringLiteral("sh"),
+                                  QStringLiteral("-c"),
+                                  mount,
+                                  QStringLiteral("sh")};
+        if (QProcess::execute(QStringLiteral("unshare"),
+                              {QStringLiteral("--mount"), QStringLiteral("true")}) != 0) {
+            std::printf("skipped: no private mount namespace for the full runtime folder\n");
+        } else {
+            expectUnguarded(runSecond(folder, wrapper), "No space left on device");
+        }
+    }
+    {
+        SCOPED_TRACE("a live holder without its socket");
+        SingleInstance first(folder);
+        ASSERT_EQ(first.claim(), SingleInstance::Outcome::claimed);
+        const QString socket =
+            runtime.path() + QLatin1Char('/') + instanceName(folder) + QStringLiteral(".socket");
+        ASSERT_EQ(::unlink(QFile::encodeName(socket).constData()), 0);
+        const Second second = runSecond(folder);
+        EXPECT_EQ(second.code, kUnanswered);
+        EXPECT_TRUE(second.output.contains(socket)) << qPrintable(second.output);
+    }
+}
+
+#endif
 
 }  // namespace
 }  // namespace qiv::host
