@@ -285,27 +285,56 @@ Taken takeLock(const QByteArray& path, int& fd, QString& why) {
 }  // namespace
 
 // The first program's listening socket and the connections of second
-// programs until each has sent its request.
+// programs until each has sent its request. Any program of the user can
+// connect, so what it may hold here is bounded: at most kMaxConnections at a
+// time, each dropped when it has sent nothing within kIdleMs; and while the
+// process has no descriptor to spare, the listener (which then stays
+// readable) is not watched for kRestMs, so the event loop never spins on it.
 struct SingleInstance::Channel {
+    static constexpr std::size_t kMaxConnections = 8;
+    static constexpr int kIdleMs = 1500;
+    static constexpr int kRestMs = 500;
+
+    struct Connection {
+        std::unique_ptr<QSocketNotifier> readable;
+        std::unique_ptr<QTimer> idle;
+    };
+
     int listener = -1;
     QByteArray path;
     std::unique_ptr<QSocketNotifier> accepting;
-    std::map<int, std::unique_ptr<QSocketNotifier> > connections;
+    QTimer resting;
+    std::map<int, Connection> connections;
+
+    Channel() {
+        resting.setSingleShot(true);
+        resting.setInterval(kRestMs);
+        QObject::connect(&resting, &QTimer::timeout, [this] { watch(); });
+    }
+
+    // The listener is watched exactly when another connection can be taken.
+    void watch() {
+        if (accepting) accepting->setEnabled(!resting.isActive() && connections.size() < kMaxConnections);
+    }
 
     void drop(int fd) {
         const auto found = connections.find(fd);
         if (found == connections.end()) return;
-        found->second->setEnabled(false);
-        // The notifier may be the sender of the signal being handled.
-        found->second.release()->deleteLater();
+        found->second.readable->setEnabled(false);
+        found->second.idle->stop();
+        // Either may be the sender of the signal being handled.
+        found->second.readable.release()->deleteLater();
+        found->second.idle.release()->deleteLater();
         connections.erase(found);
         ::close(fd);
+        watch();
     }
 
     ~Channel() {
         accepting.reset();
-        for (auto& [fd, notifier] : connections) {
-            notifier.reset();
+        for (auto& [fd, connection] : connections) {
+            connection.readable.reset();
+            connection.idle.reset();
             ::close(fd);
         }
         if (listener >= 0) {
@@ -314,6 +343,38 @@ struct SingleInstance::Channel {
         }
     }
 };
+
+void SingleInstance::acceptConnections() {
+    Channel& channel = *channel_;
+    while (channel.connections.size() < Channel::kMaxConnections) {
+        const int fd = ::accept4(channel.listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                channel.resting.start();
+            break;
+        }
+        Channel::Connection connection;
+        connection.readable = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+        QObject::connect(connection.readable.get(), &QSocketNotifier::activated, this, [this, fd] {
+            char received[64];
+            const ssize_t count = ::recv(fd, received, sizeof received, 0);
+            if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+            // Only the one request is understood; anything else is dropped.
+            const QByteArray expected = kActivate.trimmed();
+            if (count >= expected.size() &&
+                QByteArray(received, static_cast<qsizetype>(count)).startsWith(expected))
+                emit activationRequested();
+            channel_->drop(fd);
+        });
+        connection.idle = std::make_unique<QTimer>();
+        connection.idle->setSingleShot(true);
+        QObject::connect(connection.idle.get(), &QTimer::timeout, this, [this, fd] { channel_->drop(fd); });
+        connection.idle->start(Channel::kIdleMs);
+        channel.connections.emplace(fd, std::move(connection));
+    }
+    channel.watch();
+}
 
 SingleInstance::Outcome SingleInstance::claim() {
     QString why;
@@ -353,7 +414,7 @@ SingleInstance::Outcome SingleInstance::claim() {
     channel_ = std::make_unique<Channel>();
     // Without the socket the claim still holds; only the raising is lost.
     if (!addressed) return Outcome::claimed;
-    const int listener = streamSocket();
+    const int listener = streamSocket(SOCK_NONBLOCK);
     if (listener < 0) return Outcome::claimed;
     // The lock is ours: a socket left by a crashed holder can go.
     ::unlink(address.sun_path);
@@ -366,23 +427,8 @@ SingleInstance::Outcome SingleInstance::claim() {
     channel_->listener = listener;
     channel_->path = QByteArray(address.sun_path);
     channel_->accepting = std::make_unique<QSocketNotifier>(listener, QSocketNotifier::Read);
-    QObject::connect(channel_->accepting.get(), &QSocketNotifier::activated, this, [this] {
-        const int fd = ::accept4(channel_->listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0) return;
-        auto notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-        QObject::connect(notifier.get(), &QSocketNotifier::activated, this, [this, fd] {
-            char received[64];
-            const ssize_t count = ::recv(fd, received, sizeof received, 0);
-            if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
-            // Only the one request is understood; anything else is dropped.
-            const QByteArray expected = kActivate.trimmed();
-            if (count >= expected.size() &&
-                QByteArray(received, static_cast<qsizetype>(count)).startsWith(expected))
-                emit activationRequested();
-            channel_->drop(fd);
-        });
-        channel_->connections.emplace(fd, std::move(notifier));
-    });
+    QObject::connect(channel_->accepting.get(), &QSocketNotifier::activated, this,
+                     &SingleInstance::acceptConnections);
     return Outcome::claimed;
 }
 

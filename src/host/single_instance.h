@@ -72,6 +72,9 @@ private:
     struct Channel;
 
     Outcome unguarded(const QString& why);
+#ifndef _WIN32
+    void acceptConnections();
+#endif
 
     const QString name_;
     QString reason_;

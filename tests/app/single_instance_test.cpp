@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -17,11 +18,14 @@
 #include <QWidget>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <vector>
 
 #ifndef _WIN32
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -86,6 +90,7 @@ Second runSecond(const QString& folder, const QStringList& wrapper = {}) {
     arguments << QCoreApplication::applicationFilePath()
               << QStringLiteral("--gtest_filter=SingleInstance.SecondProgram");
     second.start(arguments.takeFirst(), arguments);
+    if (!second.waitForStarted(kTimeoutMs)) return {-3, second.errorString()};
     // The first program answers on this thread while the second waits.
     if (!QTest::qWaitFor([&] { return second.state() == QProcess::NotRunning; }, kTimeoutMs)) {
         second.kill();
@@ -355,6 +360,184 @@ TEST(SingleInstance, AClaimThatCannotBeMadeSaysWhy) {
         EXPECT_EQ(second.code, kUnanswered);
         EXPECT_TRUE(second.output.contains(socket)) << qPrintable(second.output);
     }
+}
+
+const char* const kIdleClient = "QIV_IDLE_CLIENT_SOCKET";
+
+// A client of the activation socket that never sends: opens up to
+// QIV_IDLE_CLIENT_COUNT connections (trying for QIV_IDLE_CLIENT_MS, after
+// QIV_IDLE_CLIENT_DELAY_MS), prints "connected N", then waits until the
+// program has closed all of them, prints "closed N" and ends with 0 (1 when
+// some were still open after 20 s).
+TEST(SingleInstance, IdleClient) {
+    if (qEnvironmentVariableIsEmpty(kIdleClient)) GTEST_SKIP() << "run by the tests below";
+    // The program under test may have lowered its own limit before starting
+    // this one.
+    struct rlimit files {};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+    ::usleep(static_cast<useconds_t>(qEnvironmentVariableIntValue("QIV_IDLE_CLIENT_DELAY_MS")) * 1000);
+
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray path = qgetenv(kIdleClient);
+    std::memcpy(address.sun_path, path.constData(), static_cast<size_t>(path.size()));
+    const int wanted = qEnvironmentVariableIntValue("QIV_IDLE_CLIENT_COUNT");
+    std::vector<int> open;
+    QElapsedTimer trying;
+    trying.start();
+    while (static_cast<int>(open.size()) < wanted &&
+           trying.elapsed() < qEnvironmentVariableIntValue("QIV_IDLE_CLIENT_MS")) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0) break;
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+            open.push_back(fd);
+            continue;
+        }
+        ::close(fd);
+        ::usleep(1000);
+    }
+    std::printf("connected %zu\n", open.size());
+    std::fflush(stdout);
+
+    std::vector<bool> closed(open.size());
+    std::size_t closedCount = 0;
+    QElapsedTimer waiting;
+    waiting.start();
+    while (closedCount < open.size() && waiting.elapsed() < 20000) {
+        for (std::size_t i = 0; i < open.size(); ++i) {
+            char byte = 0;
+            if (!closed[i] && ::recv(open[i], &byte, 1, MSG_DONTWAIT) == 0) {
+                closed[i] = true;
+                ++closedCount;
+            }
+        }
+        ::usleep(20000);
+    }
+    std::printf("closed %zu\n", closedCount);
+    std::fflush(stdout);
+    std::_Exit(closedCount == open.size() ? 0 : 1);
+}
+
+// The idle client above for the program's socket for `folder`, started.
+std::unique_ptr<QProcess> startIdleClient(const QString& folder, int count, int tryingMs, int delayMs = 0) {
+    auto client = std::make_unique<QProcess>();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(kIdleClient),
+                       runtimeFolder() + QLatin1Char('/') + instanceName(folder) + QStringLiteral(".socket"));
+    environment.insert(QStringLiteral("QIV_IDLE_CLIENT_COUNT"), QString::number(count));
+    environment.insert(QStringLiteral("QIV_IDLE_CLIENT_MS"), QString::number(tryingMs));
+    environment.insert(QStringLiteral("QIV_IDLE_CLIENT_DELAY_MS"), QString::number(delayMs));
+    client->setProcessEnvironment(environment);
+    client->start(QCoreApplication::applicationFilePath(),
+                  {QStringLiteral("--gtest_filter=SingleInstance.IdleClient")});
+    return client;
+}
+
+// The number the client printed after `word`, once it has.
+int clientCount(QProcess& client, const char* word) {
+    const QByteArray prefix = QByteArray(word) + ' ';
+    QByteArray line;
+    (void)QTest::qWaitFor(
+        [&] {
+            while (client.canReadLine()) {
+                line = client.readLine().trimmed();
+                if (line.startsWith(prefix)) return true;
+            }
+            return client.state() == QProcess::NotRunning && !client.canReadLine();
+        },
+        kTimeoutMs);
+    return line.startsWith(prefix) ? line.mid(prefix.size()).toInt() : -1;
+}
+
+int openDescriptors() {
+    return static_cast<int>(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files).size());
+}
+
+// Lowers this process's soft limit of open files for one test.
+class FileLimit {
+public:
+    explicit FileLimit(rlim_t limit) {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        const struct rlimit lowered { limit, saved_.rlim_max };
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+    }
+    ~FileLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+
+private:
+    struct rlimit saved_ {};
+};
+
+class ActivationSocket : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(::chmod(QFile::encodeName(runtime_.path()).constData(), S_IRWXU), 0);
+        ASSERT_EQ(first_.claim(), SingleInstance::Outcome::claimed);
+    }
+    QTemporaryDir runtime_;
+    ScopedEnvironment environment_{{"XDG_RUNTIME_DIR", runtime_.path()}};
+    QTemporaryDir base_;
+    const QString folder_ = base_.path() + QStringLiteral("/store");
+    SingleInstance first_{folder_};
+};
+
+// A same-user client opening a thousand connections and sending nothing
+// takes a bounded number of the program's descriptors, for a bounded time:
+// with room for 48 more files the program can still open its own, and hears
+// a second program.
+TEST_F(ActivationSocket, IdleConnectionsCannotExhaustTheProgram) {
+    const FileLimit limit(static_cast<rlim_t>(openDescriptors() + 48));
+    const std::unique_ptr<QProcess> client = startIdleClient(folder_, 1000, 2000);
+    const int connected = clientCount(*client, "connected");
+    EXPECT_GT(connected, 8);
+    RecordProperty("connections_established_of_1000", connected);
+
+    std::vector<std::unique_ptr<QFile> > files;
+    QString failure;
+    for (int i = 0; i < 32 && failure.isEmpty(); ++i) {
+        files.push_back(std::make_unique<QFile>(base_.path() + QStringLiteral("/file-%1").arg(i)));
+        if (!files.back()->open(QIODevice::WriteOnly)) failure = files.back()->errorString();
+    }
+    EXPECT_TRUE(failure.isEmpty()) << qPrintable(failure);
+    files.clear();
+    QSignalSpy raised(&first_, &SingleInstance::activationRequested);
+    EXPECT_EQ(secondCode(folder_), kRaised);
+    EXPECT_TRUE(raised.count() == 1 || raised.wait(kTimeoutMs));
+
+    // Every idle connection was dropped.
+    EXPECT_EQ(clientCount(*client, "closed"), connected);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return client->state() == QProcess::NotRunning; }, kTimeoutMs));
+    EXPECT_EQ(client->exitCode(), 0);
+}
+
+// With no descriptor to spare the pending connections cannot be taken; the
+// program does not spin on them, and takes them once descriptors are back.
+TEST_F(ActivationSocket, WithoutDescriptorsTheListenerRests) {
+    const std::unique_ptr<QProcess> client = startIdleClient(folder_, 4, 500, 300);
+    ASSERT_TRUE(client->waitForStarted(kTimeoutMs));
+    std::vector<int> filler;
+    {
+        const FileLimit limit(static_cast<rlim_t>(openDescriptors() + 16));
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) filler.push_back(fd);
+        ASSERT_EQ(errno, EMFILE);
+        // The client connects meanwhile; the program's loop stays idle.
+        struct rusage before {};
+        ::getrusage(RUSAGE_SELF, &before);
+        QTest::qWait(1500);
+        struct rusage after {};
+        ::getrusage(RUSAGE_SELF, &after);
+        const double cpuSeconds = static_cast<double>(after.ru_utime.tv_sec + after.ru_stime.tv_sec -
+                                                      before.ru_utime.tv_sec - before.ru_stime.tv_sec) +
+                                  (after.ru_utime.tv_usec + after.ru_stime.tv_usec - before.ru_utime.tv_usec -
+                                   before.ru_stime.tv_usec) /
+                                      1e6;
+        EXPECT_LT(cpuSeconds, 0.5);
+        for (const int fd : filler) ::close(fd);
+    }
+    EXPECT_EQ(clientCount(*client, "connected"), 4);
+    EXPECT_EQ(clientCount(*client, "closed"), 4);
+    EXPECT_EQ(secondCode(folder_), kRaised);
 }
 
 #endif
