@@ -25,9 +25,9 @@
 
 namespace qiv::host {
 
-// The path that names the store: absolute, with every link in the part that
-// exists resolved and the rest cleaned; case-folded on Windows, where letter
-// case does not tell files apart.
+// The path that names the store: absolute and cleaned, with the links in the
+// part that exists resolved (the rest, not made yet, holds none);
+// case-folded on Windows, where letter case does not tell files apart.
 QString canonicalStorePath(const QString& dataFolder);
 
 // "qiv-signer-" and 32 hexadecimal digits of the SHA-256 of the store's

@@ -195,23 +195,29 @@ TEST(SingleInstance, NamesComeFromTheCanonicalPath) {
 #endif
 }
 
-#ifndef _WIN32
+QString lockFileOf(const QString& folder) {
+    return runtimeFolder() + QLatin1Char('/') + instanceName(folder) + QStringLiteral(".lock");
+}
 
+#ifndef _WIN32
 mode_t modeOf(const QString& path) {
     struct stat info {};
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode : 0;
 }
-
-QString lockFileOf(const QString& folder) {
-    return runtimeFolder() + QLatin1Char('/') + instanceName(folder) + QStringLiteral(".lock");
-}
+#endif
 
 // What the lock file's place may hold when the program starts, none of it
 // the lock of a live program: each is taken over.
 TEST(SingleInstance, WhatALockFileHoldsNeverKeepsTheProgramFromStarting) {
     QTemporaryDir runtime;
+#ifdef _WIN32
+    const ScopedEnvironment environment{{"LOCALAPPDATA", runtime.path()}};
+    QWidget window;  // the window a request to come to the front reaches
+    window.winId();
+#else
     const ScopedEnvironment environment{{"XDG_RUNTIME_DIR", runtime.path()}};
     ASSERT_EQ(::chmod(QFile::encodeName(runtime.path()).constData(), S_IRWXU), 0);
+#endif
     QTemporaryDir base;
     const QString outside = base.path() + QStringLiteral("/outside");
 
@@ -231,12 +237,15 @@ TEST(SingleInstance, WhatALockFileHoldsNeverKeepsTheProgramFromStarting) {
         // Pid 1 is alive here, but on another computer it names another process.
         {"from another host",
          [&](const QString& lock) { return write(lock, "1\nvellum\nsome-other-host\n"); }},
+#ifndef _WIN32
         {"mode 0000",
          [&](const QString& lock) { return write(lock, "1\n") && QFile(lock).setPermissions({}); }},
         {"a link", [&](const QString& lock) { return write(outside, "kept") && QFile::link(outside, lock); }},
         {"a FIFO",
          [&](const QString& lock) { return ::mkfifo(QFile::encodeName(lock).constData(), 0600) == 0; }},
+#endif
     };
+    ASSERT_TRUE(QDir().mkpath(runtimeFolder()));
     for (const Case& planted : cases) {
         SCOPED_TRACE(planted.name);
         const QString folder = base.path() + QStringLiteral("/store-") + QString::fromLatin1(planted.name);
@@ -244,17 +253,23 @@ TEST(SingleInstance, WhatALockFileHoldsNeverKeepsTheProgramFromStarting) {
         ASSERT_TRUE(planted.plant(lock));
         const Second second = runSecond(folder);
         EXPECT_EQ(second.code, kClaimed) << qPrintable(second.output);
+#ifndef _WIN32
         EXPECT_EQ(modeOf(lock), S_IFREG | S_IRUSR | S_IWUSR);
+#endif
         // The program really holds it: a third is the second for the store.
         SingleInstance first(folder);
         EXPECT_EQ(first.claim(), SingleInstance::Outcome::claimed);
         EXPECT_EQ(secondCode(folder), kRaised);
     }
+#ifndef _WIN32
     // The link was replaced, not followed.
     QFile kept(outside);
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), "kept");
+#endif
 }
+
+#ifndef _WIN32
 
 // Without $XDG_RUNTIME_DIR the claims lie in a private folder of the user's
 // own, and the second program still finds the first.
