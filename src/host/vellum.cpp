@@ -6,6 +6,7 @@
 // before it creates anything.
 #include <QApplication>
 #include <QIcon>
+#include <QMessageBox>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -62,7 +63,34 @@ int runVellum(QApplication& application, const std::vector<std::string>& argumen
     } catch (const std::exception&) {
         // No data folder: the start-up below reports it.
     }
-    if (instance && !instance->claim()) return 0;
+    if (instance) {
+        using Outcome = qiv::host::SingleInstance::Outcome;
+        switch (instance->claim()) {
+            case Outcome::claimed:
+                break;
+            case Outcome::raised:
+                return 0;
+            case Outcome::unanswered: {
+                // Another program has this store open: starting a second one
+                // is what the claim exists to prevent, so say why nothing
+                // else happens.
+                const QString text =
+                    QStringLiteral(
+                        "Another vellum has this store open but did not come to the front (%1). "
+                        "Switch to it, or end it if it does not respond, and start vellum again.")
+                        .arg(instance->reason());
+                std::fprintf(stderr, "vellum: %s\n", qUtf8Printable(text));
+                QMessageBox::critical(nullptr, qiv::host::windowTitle(settings.role), text);
+                return 1;
+            }
+            case Outcome::unguarded:
+                std::fprintf(
+                    stderr,
+                    "vellum: %s. Starting without the check that no other vellum has this store open.\n",
+                    qUtf8Printable(instance->reason()));
+                break;
+        }
+    }
 
     qiv::app::StartedApplication started;
     try {

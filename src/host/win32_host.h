@@ -55,11 +55,25 @@ void applyWindowIcon(void* window);
 unsigned registerActivationMessage(const std::wstring& name);
 // Lets any process take the foreground once, then posts `message` to every
 // top-level window, marked with this process and the moment of sending.
-void broadcastActivation(unsigned message);
+// False when the message could not be posted.
+bool broadcastActivation(unsigned message);
 // When `native` (an MSG*) is `message`: the mark of the request it carries.
 // A broadcast reaches every top-level window of the receiving program, so
 // one request arrives several times with one mark.
 std::optional<std::uint64_t> activationRequest(const void* native, unsigned message);
+
+// The single-instance lock file at `path`, opened (created when missing) for
+// this process alone: while the handle is open no other one can be, and the
+// system closes it when the process ends, however it ends.
+struct ExclusiveFile {
+    void* handle = nullptr;      // the open file, or null
+    bool heldElsewhere = false;  // another process has the file open
+    unsigned long error = 0;     // otherwise, the system's error code
+};
+ExclusiveFile openExclusive(const std::wstring& path);
+void closeExclusive(void* handle);
+// The system's text for an error code, without the line break at its end.
+std::wstring systemErrorText(unsigned long error);
 
 }  // namespace qiv::host
 

@@ -97,13 +97,13 @@ void applyWindowIcon(void* window) {
 
 unsigned registerActivationMessage(const std::wstring& name) { return RegisterWindowMessageW(name.c_str()); }
 
-void broadcastActivation(unsigned message) {
-    if (message == 0) return;
+bool broadcastActivation(unsigned message) {
+    if (message == 0) return false;
     // The running program may only take the foreground when this one, which
     // has it, allows it.
     AllowSetForegroundWindow(ASFW_ANY);
-    PostMessageW(HWND_BROADCAST, message, static_cast<WPARAM>(GetCurrentProcessId()),
-                 static_cast<LPARAM>(GetTickCount()));
+    return PostMessageW(HWND_BROADCAST, message, static_cast<WPARAM>(GetCurrentProcessId()),
+                        static_cast<LPARAM>(GetTickCount())) != 0;
 }
 
 std::optional<std::uint64_t> activationRequest(const void* native, unsigned message) {
@@ -111,6 +111,37 @@ std::optional<std::uint64_t> activationRequest(const void* native, unsigned mess
     if (message == 0 || msg->message != message) return std::nullopt;
     return (static_cast<std::uint64_t>(msg->wParam & 0xffffffffu) << 32) |
            static_cast<std::uint64_t>(static_cast<std::uint32_t>(msg->lParam));
+}
+
+ExclusiveFile openExclusive(const std::wstring& path) {
+    ExclusiveFile file;
+    // No sharing: a second open of the file fails until this handle closes.
+    const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+        file.handle = handle;
+        return file;
+    }
+    file.error = GetLastError();
+    file.heldElsewhere = file.error == ERROR_SHARING_VIOLATION;
+    return file;
+}
+
+void closeExclusive(void* handle) {
+    if (handle != nullptr) CloseHandle(static_cast<HANDLE>(handle));
+}
+
+std::wstring systemErrorText(unsigned long error) {
+    wchar_t* text = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::wstring result = length != 0 && text != nullptr ? std::wstring(text, length)
+                                                         : L"Windows error " + std::to_wstring(error);
+    if (text != nullptr) LocalFree(text);
+    while (!result.empty() && (result.back() == L'\n' || result.back() == L'\r' || result.back() == L'.'))
+        result.pop_back();
+    return result;
 }
 
 }  // namespace qiv::host

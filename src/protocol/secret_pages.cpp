@@ -1,6 +1,7 @@
 #include "protocol/secret_pages.h"
 
 #include <array>
+#include <cstdio>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -107,12 +108,21 @@ public:
         return {};
     }
 
+    std::string lockNotice() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return lockNotice_;
+    }
+
 private:
     void* mapRegistered(std::size_t size) {
         regions_.reserve(regions_.size() + 1);  // so the registration below cannot fail
         PageState state;
         void* pages = platform::map(size, state);
         if (pages == nullptr) throw std::bad_alloc();
+        if (!state.locked && lockNotice_.empty()) {
+            lockNotice_ = platform::lockRefusal();
+            std::fprintf(stderr, "%s\n", lockNotice_.c_str());
+        }
         regions_.push_back({static_cast<const std::uint8_t*>(pages), size, state});
         return pages;
     }
@@ -148,6 +158,7 @@ private:
     std::uint8_t* carve_ = nullptr;  // the unused end of the newest region
     std::size_t carveLeft_ = 0;
     std::vector<Region> regions_;
+    std::string lockNotice_;
 };
 
 // Never destroyed: secrets in static objects may be released during exit.
@@ -165,5 +176,7 @@ void release(std::uint8_t* data, std::size_t size) noexcept {
 }
 
 PageState stateOf(const std::uint8_t* data) noexcept { return pool().stateOf(data); }
+
+std::string lockNotice() { return pool().lockNotice(); }
 
 }  // namespace qiv::secret_pages

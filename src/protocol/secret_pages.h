@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace qiv::secret_pages {
 
@@ -35,6 +36,12 @@ struct PageState {
 };
 PageState stateOf(const std::uint8_t* data) noexcept;
 
+// Empty while every secret page could be locked in RAM. From the first page
+// that could not be (RLIMIT_MEMLOCK, or on Windows the working-set quota,
+// too small), the sentence that says so, for the program to show; it is
+// written to standard error then, once per process.
+std::string lockNotice();
+
 namespace platform {
 // The page source of this platform (secret_pages_posix.cpp,
 // secret_pages_win32.cpp): `size` is a multiple of pageSize(); map returns
@@ -42,6 +49,8 @@ namespace platform {
 std::size_t pageSize() noexcept;
 void* map(std::size_t size, PageState& applied) noexcept;
 void unmap(void* pages, std::size_t size) noexcept;
+// The sentence of lockNotice(): pages map() gave could not be locked.
+std::string lockRefusal();
 }  // namespace platform
 
 }  // namespace qiv::secret_pages

@@ -4,11 +4,14 @@
 #ifndef _WIN32
 
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #ifdef __linux__
 #include <sys/syscall.h>
 #endif
+
+#include <string>
 
 #include "protocol/secret_pages.h"
 
@@ -49,6 +52,17 @@ void* map(std::size_t size, PageState& applied) noexcept {
 #endif
     applied.locked = lockPages(pages, size);
     return pages;
+}
+
+std::string lockRefusal() {
+    struct rlimit limit {};
+    const std::string cause = ::getrlimit(RLIMIT_MEMLOCK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                                  ? "RLIMIT_MEMLOCK allows " +
+                                        std::to_string(static_cast<unsigned long long>(limit.rlim_cur)) +
+                                        " bytes"
+                                  : "the system refused mlock";
+    return "Secret pages could not be locked in memory (" + cause +
+           "): keys may be written to swap. Raise the limit (ulimit -l) to keep them in memory.";
 }
 
 void unmap(void* pages, std::size_t size) noexcept {

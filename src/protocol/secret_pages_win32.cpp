@@ -7,6 +7,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 #include "protocol/secret_pages.h"
 
 namespace qiv::secret_pages::platform {
@@ -38,6 +40,11 @@ void* map(std::size_t size, PageState& applied) noexcept {
     applied.excludedFromDumps =
         registerExcluded != nullptr && SUCCEEDED(registerExcluded(pages, static_cast<DWORD>(size)));
     return pages;
+}
+
+std::string lockRefusal() {
+    return "Secret pages could not be locked in memory (the working-set quota of the process is too small): "
+           "keys may be written to the page file.";
 }
 
 void unmap(void* pages, std::size_t size) noexcept {

@@ -131,6 +131,7 @@ TEST(SecretPagesTest, SecretPagesAreLeftOutOfDumpsAndLockedWhereAllowed) {
         ::getrlimit(RLIMIT_MEMLOCK, &memlock);
         if (::geteuid() == 0 || memlock.rlim_cur >= 1u << 20) {
             EXPECT_TRUE(state.locked);
+            EXPECT_EQ(secret_pages::lockNotice(), "");
         }
     }
 }
@@ -177,6 +178,40 @@ TEST(ProcessHardeningTest, TheProcessIsNotDumpableAndWritesNoCoreFile) {
         return 0;
     });
     EXPECT_EQ(code, 0);
+}
+
+// With RLIMIT_MEMLOCK too small (and without the privilege that overrides
+// it) the pages stay unlocked, and the program is told: once on standard
+// error, and by lockNotice() for its screens.
+TEST(SecretPagesTest, PagesThatCannotBeLockedAreReportedOnce) {
+    int errors[2];
+    ASSERT_EQ(::pipe(errors), 0);
+    const int code = inChild([&errors] {
+        ::dup2(errors[1], STDERR_FILENO);
+        ::close(errors[0]);
+        ::close(errors[1]);
+        const struct rlimit none { 0, 0 };
+        if (::setrlimit(RLIMIT_MEMLOCK, &none) != 0) return 1;
+        // The superuser locks pages whatever the limit says.
+        if (::geteuid() == 0 && ::setuid(65534) != 0) return 2;  // nobody
+        // Blocks on pages of their own: each one asks for a new lock.
+        const SecretBytes first(100000);
+        const SecretBytes second(200000);
+        if (secret_pages::stateOf(first.secretData()).locked) return 3;
+        if (secret_pages::lockNotice().find("(RLIMIT_MEMLOCK allows 0 bytes)") == std::string::npos) return 4;
+        std::fflush(stderr);
+        return 0;
+    });
+    ::close(errors[1]);
+    std::string written;
+    char chunk[512];
+    for (ssize_t count; (count = ::read(errors[0], chunk, sizeof chunk)) > 0;) written.append(chunk, count);
+    ::close(errors[0]);
+    EXPECT_EQ(code, 0);
+    const std::string line = "Secret pages could not be locked in memory (RLIMIT_MEMLOCK allows 0 bytes)";
+    const std::size_t at = written.find(line);
+    EXPECT_NE(at, std::string::npos) << written;
+    EXPECT_EQ(written.find(line, at + 1), std::string::npos) << written;
 }
 
 #elif defined(_WIN32)
