@@ -1,7 +1,9 @@
 #include "protocol/encoding.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 namespace qiv {
 
@@ -107,6 +109,30 @@ std::optional<Bytes> base64Decode(std::string_view text) {
     // Canonical form: the bits left over after the last whole byte are zero.
     if (group != 0) return std::nullopt;
     return bytes;
+}
+
+std::size_t utf16Units(std::string_view utf8) {
+    // Every UTF-8 sequence starts with a byte that is not 10xxxxxx; a
+    // four-byte sequence (lead byte 1111xxxx) is a surrogate pair in UTF-16.
+    // Eight bytes at a time: in each byte, bit 7 of `continuation` is set for
+    // 10xxxxxx and bit 7 of `long4` for 1111xxxx.
+    constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+    std::size_t units = utf8.size();
+    std::size_t i = 0;
+    for (; i + 8 <= utf8.size(); i += 8) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, utf8.data() + i, sizeof w);
+        const std::uint64_t continuation = w & ~(w << 1) & kHighBits;
+        const std::uint64_t long4 = w & (w << 1) & (w << 2) & (w << 3) & kHighBits;
+        units -= static_cast<std::size_t>(std::popcount(continuation));
+        units += static_cast<std::size_t>(std::popcount(long4));
+    }
+    for (; i < utf8.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(utf8[i]);
+        units -= static_cast<std::size_t>((byte & 0xC0) == 0x80);
+        units += static_cast<std::size_t>(byte >= 0xF0);
+    }
+    return units;
 }
 
 }  // namespace qiv

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "protocol/crypto.h"
+#include "protocol/json.h"
 
 namespace qiv {
 namespace {
@@ -75,6 +76,17 @@ TEST(Base64, RefusesNonCanonicalText) {
         {std::string("Zm8\0", 4), "NUL"},
     };
     for (const auto& [text, why] : table) EXPECT_FALSE(base64Decode(text).has_value()) << why;
+}
+
+TEST(Utf16Units, CountUtf16CodeUnitsAtEveryAlignment) {
+    // One-, two-, three- and four-byte sequences at every offset of the
+    // eight-byte steps.
+    const std::string mixed = "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\x7f";
+    for (std::size_t lead = 0; lead < 16; ++lead) {
+        std::string text(lead, 'x');
+        for (int i = 0; i < 5; ++i) text += mixed;
+        EXPECT_EQ(utf16Units(text), json::utf16(text).size()) << lead;
+    }
 }
 
 }  // namespace
