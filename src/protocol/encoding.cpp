@@ -1,9 +1,7 @@
 #include "protocol/encoding.h"
 
 #include <array>
-#include <bit>
 #include <cstdint>
-#include <cstring>
 
 namespace qiv {
 
@@ -112,26 +110,23 @@ std::optional<Bytes> base64Decode(std::string_view text) {
 }
 
 std::size_t utf16Units(std::string_view utf8) {
-    // Every UTF-8 sequence starts with a byte that is not 10xxxxxx; a
-    // four-byte sequence (lead byte 1111xxxx) is a surrogate pair in UTF-16.
-    // Eight bytes at a time: in each byte, bit 7 of `continuation` is set for
-    // 10xxxxxx and bit 7 of `long4` for 1111xxxx.
-    constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
-    std::size_t units = utf8.size();
+    // Plain byte comparisons, summed into a one-byte count per block, which
+    // the compiler turns into vector compares and adds (SSE2 on x86-64)
+    // without a population count. A block adds at most two per byte, so 64
+    // bytes cannot overflow the count.
+    constexpr std::size_t kBlock = 64;
+    const auto unitsOf = [](unsigned char byte) {
+        return static_cast<unsigned char>((byte < 0x80 || byte >= 0xC0) + (byte >= 0xF0));
+    };
+    const auto* bytes = reinterpret_cast<const unsigned char*>(utf8.data());
+    std::size_t units = 0;
     std::size_t i = 0;
-    for (; i + 8 <= utf8.size(); i += 8) {
-        std::uint64_t w = 0;
-        std::memcpy(&w, utf8.data() + i, sizeof w);
-        const std::uint64_t continuation = w & ~(w << 1) & kHighBits;
-        const std::uint64_t long4 = w & (w << 1) & (w << 2) & (w << 3) & kHighBits;
-        units -= static_cast<std::size_t>(std::popcount(continuation));
-        units += static_cast<std::size_t>(std::popcount(long4));
+    for (; i + kBlock <= utf8.size(); i += kBlock) {
+        unsigned char blockUnits = 0;
+        for (std::size_t j = 0; j < kBlock; ++j) blockUnits += unitsOf(bytes[i + j]);
+        units += blockUnits;
     }
-    for (; i < utf8.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(utf8[i]);
-        units -= static_cast<std::size_t>((byte & 0xC0) == 0x80);
-        units += static_cast<std::size_t>(byte >= 0xF0);
-    }
+    for (; i < utf8.size(); ++i) units += unitsOf(bytes[i]);
     return units;
 }
 
