@@ -8,11 +8,12 @@
 // to the limit: the review reads that object in each of its three documents
 // and writes it in key order for each hash that covers it.
 // BM_PayoutCryptoWork is the cryptographic work inside that review measured
-// by itself: for each of the three funding consents, the
-// order-key derivation of the contract it re-reads and the strict signature
-// verification of the three contract approvals, the verification of the
-// consent itself, and the PSBT review (key decoding, the unified digest).
-// The goal is a payout review within three times that sum.
+// by itself, as much of it as the review does: the funding request and the
+// contract inside it are read in full once, so one order-key derivation of
+// the contract and the strict signature verification of its three contract
+// approvals; the verification of the three funding consents; and the PSBT
+// review (key decoding, the unified digest). Six verifications and one
+// derivation in all. The goal is BM_PayoutReview within three times that sum.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -119,15 +120,12 @@ void BM_PayoutCryptoWork(benchmark::State& state) {
                                  sim::at(p.request, "deposit.valueSats").asString()}};
     const std::string witnessScript = sim::at(contract, "witnessScript").asString();
     for (auto _ : state) {
-        for (const char* consenting : sim::kRoles) {
-            (void)consenting;
-            benchmark::DoNotOptimize(ProductionOrderKeys::derive(contract));
-            for (const char* role : sim::kRoles) {
-                const json::Value& proof = sim::at(authorization, std::string("bundle.proofs.") + role);
-                ProductionFundingReview::verify(sim::at(contract, std::string("keys.") + role).asString(),
-                                                sim::contractMessageHash(sim::at(proof, "challenge")),
-                                                sim::at(proof, "signature"));
-            }
+        benchmark::DoNotOptimize(ProductionOrderKeys::derive(contract));
+        for (const char* role : sim::kRoles) {
+            const json::Value& proof = sim::at(authorization, std::string("bundle.proofs.") + role);
+            ProductionFundingReview::verify(sim::at(contract, std::string("keys.") + role).asString(),
+                                            sim::contractMessageHash(sim::at(proof, "challenge")),
+                                            sim::at(proof, "signature"));
         }
         for (const char* role : sim::kRoles) {
             const json::Value& proof = sim::at(authorization, std::string("proofs.") + role);
