@@ -109,4 +109,25 @@ std::optional<Bytes> base64Decode(std::string_view text) {
     return bytes;
 }
 
+std::size_t utf16Units(std::string_view utf8) {
+    // Plain byte comparisons, summed into a one-byte count per block, which
+    // the compiler turns into vector compares and adds (SSE2 on x86-64)
+    // without a population count. A block adds at most two per byte, so 64
+    // bytes cannot overflow the count.
+    constexpr std::size_t kBlock = 64;
+    const auto unitsOf = [](unsigned char byte) {
+        return static_cast<unsigned char>((byte < 0x80 || byte >= 0xC0) + (byte >= 0xF0));
+    };
+    const auto* bytes = reinterpret_cast<const unsigned char*>(utf8.data());
+    std::size_t units = 0;
+    std::size_t i = 0;
+    for (; i + kBlock <= utf8.size(); i += kBlock) {
+        unsigned char blockUnits = 0;
+        for (std::size_t j = 0; j < kBlock; ++j) blockUnits += unitsOf(bytes[i + j]);
+        units += blockUnits;
+    }
+    for (; i < utf8.size(); ++i) units += unitsOf(bytes[i]);
+    return units;
+}
+
 }  // namespace qiv

@@ -7,6 +7,7 @@
 #include "protocol/json.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -370,20 +371,88 @@ bool equalsUtf8(std::u16string_view text, std::string_view utf8) {
 
 bool keyLess(const Member* a, const Member* b) { return a->key < b->key; }
 
-// Sorts members by key in UTF-16 code unit order, keeping the order of equal
-// keys (which only an object built in code can have): insertion sort for the
-// few members of most objects, a merge sort beyond.
-void sortByKey(const Member** members, std::size_t count) {
-    constexpr std::size_t kInsertionLimit = 16;
+// The objects of a few members that most objects have are sorted by
+// insertion, each time; larger ones are sorted once and their order kept.
+constexpr std::size_t kInsertionLimit = 16;
+
+// The order by key of the objects of more than kInsertionLimit members that
+// were sorted last on this thread, so that a large object is sorted once per
+// document: by the reader, which sorts it to refuse duplicate keys, and not
+// again for each hash that covers it. An object is known by the address and
+// size of its member array, which moving the value that holds it does not
+// change. Nothing depends on the entry still describing the object: an order
+// is used only after checking that it puts every key below the next, and
+// then it is the one order by key, whatever the object has become since.
+class KeyOrderMemo {
+public:
+    // Writes the members in their remembered order to sorted[0..size) and
+    // returns true when one is remembered and still right.
+    bool recall(const Object& members, const Member** sorted) const {
+        const std::size_t at = find(members);
+        if (at == kEntries) return false;
+        const std::vector<std::size_t>& indexes = entries_[at].indexes;
+        for (std::size_t i = 0; i < members.size(); ++i) sorted[i] = &members[indexes[i]];
+        for (std::size_t i = 1; i < members.size(); ++i)
+            if (!keyLess(sorted[i - 1], sorted[i])) return false;
+        return true;
+    }
+
+    // Remembers `sorted`, the members in order by key.
+    void remember(const Object& members, const Member* const* sorted) {
+        std::size_t at = find(members);
+        if (at == kEntries) {
+            at = next_;
+            next_ = (next_ + 1) % kEntries;
+        }
+        Entry& entry = entries_[at];
+        entry.members = members.data();
+        entry.size = members.size();
+        entry.indexes.resize(members.size());
+        for (std::size_t i = 0; i < members.size(); ++i)
+            entry.indexes[i] = static_cast<std::size_t>(sorted[i] - members.data());
+    }
+
+private:
+    // A review reads three documents, each with a few large objects.
+    static constexpr std::size_t kEntries = 16;
+
+    struct Entry {
+        const Member* members = nullptr;
+        std::size_t size = 0;
+        std::vector<std::size_t> indexes;  // of the members, in order by key
+    };
+
+    // The entry of `members`, or kEntries.
+    std::size_t find(const Object& members) const {
+        for (std::size_t at = 0; at < kEntries; ++at)
+            if (entries_[at].members == members.data() && entries_[at].size == members.size()) return at;
+        return kEntries;
+    }
+
+    std::array<Entry, kEntries> entries_;
+    std::size_t next_ = 0;
+};
+
+thread_local KeyOrderMemo keyOrderMemo;
+
+// Writes pointers to the members to sorted[0..size) in order by key (UTF-16
+// code units), equal keys (which only an object built in code can have) in
+// their order in the object: insertion sort for the few members of most
+// objects, the remembered order or a merge sort beyond.
+void sortByKey(const Object& members, const Member** sorted) {
+    const std::size_t count = members.size();
+    if (count > kInsertionLimit && keyOrderMemo.recall(members, sorted)) return;
+    for (std::size_t i = 0; i < count; ++i) sorted[i] = &members[i];
     if (count > kInsertionLimit) {
-        std::stable_sort(members, members + count, keyLess);
+        std::stable_sort(sorted, sorted + count, keyLess);
+        keyOrderMemo.remember(members, sorted);
         return;
     }
     for (std::size_t i = 1; i < count; ++i) {
-        const Member* moving = members[i];
+        const Member* moving = sorted[i];
         std::size_t j = i;
-        for (; j > 0 && keyLess(moving, members[j - 1]); --j) members[j] = members[j - 1];
-        members[j] = moving;
+        for (; j > 0 && keyLess(moving, sorted[j - 1]); --j) sorted[j] = sorted[j - 1];
+        sorted[j] = moving;
     }
 }
 
@@ -505,10 +574,8 @@ private:
                     if (members[i].key == members[j].key) fail();
             return;
         }
-        std::vector<const Member*> order;
-        order.reserve(members.size());
-        for (const Member& member : members) order.push_back(&member);
-        std::sort(order.begin(), order.end(), keyLess);
+        std::vector<const Member*> order(members.size());
+        sortByKey(members, order.data());
         const auto same = [](const Member* a, const Member* b) { return a->key == b->key; };
         if (std::adjacent_find(order.begin(), order.end(), same) != order.end()) fail();
     }
@@ -800,13 +867,23 @@ struct Writer : WriterOptions {
                     // The members' order waits on the writer's one stack of
                     // pointers, so no object needs an allocation of its own.
                     // Nested objects push above it and may move the stack:
-                    // it is read by index.
+                    // it is read by index. All the members are sorted and
+                    // `skipKey` is left out afterwards, so that a large
+                    // object has the same remembered order either way.
                     const std::size_t base = order_.size();
-                    for (const Member& member : members) {
-                        if (skipKey == nullptr || member.key != *skipKey) order_.push_back(&member);
+                    if (sortKeys) {
+                        order_.resize(base + members.size());
+                        sortByKey(members, order_.data() + base);
+                    } else {
+                        for (const Member& member : members) order_.push_back(&member);
+                    }
+                    if (skipKey != nullptr) {
+                        const auto skipped = [&](const Member* member) { return member->key == *skipKey; };
+                        order_.erase(std::remove_if(order_.begin() + static_cast<std::ptrdiff_t>(base),
+                                                    order_.end(), skipped),
+                                     order_.end());
                     }
                     const std::size_t count = order_.size() - base;
-                    if (sortKeys) sortByKey(order_.data() + base, count);
                     for (std::size_t i = 0; i < count; ++i) writeMember(*order_[base + i], i == 0);
                     order_.resize(base);
                 }

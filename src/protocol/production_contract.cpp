@@ -1,8 +1,6 @@
 #include "protocol/production_contract.h"
 
 #include <algorithm>
-#include <bit>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -110,7 +108,7 @@ ProductionContractReview ProductionContractReview::parse(
     std::string_view request, std::string_view contractHash, std::string_view marketKey, std::int64_t now,
     std::string_view reviewerPublicKey, std::string_view role, std::string_view marketOrigin) {
     // 1. Size, before anything is read.
-    require(textUnits(request) <= kMaxRequestUnits);
+    require(utf16Units(request) <= kMaxRequestUnits);
     // 2. The build's own origin.
     require(order::isBareHttpsOrigin(marketOrigin));
 
@@ -298,30 +296,6 @@ const json::Value& ProductionContractReview::feePolicy() {
         {"replacement", "not-authorized"},
     });
     return policy;
-}
-
-std::size_t ProductionContractReview::textUnits(std::string_view utf8) {
-    // Every UTF-8 sequence starts with a byte that is not 10xxxxxx; a
-    // four-byte sequence (lead byte 1111xxxx) is a surrogate pair in UTF-16.
-    // Eight bytes at a time: in each byte, bit 7 of `continuation` is set for
-    // 10xxxxxx and bit 7 of `long4` for 1111xxxx.
-    constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
-    std::size_t units = utf8.size();
-    std::size_t i = 0;
-    for (; i + 8 <= utf8.size(); i += 8) {
-        std::uint64_t w = 0;
-        std::memcpy(&w, utf8.data() + i, sizeof w);
-        const std::uint64_t continuation = w & ~(w << 1) & kHighBits;
-        const std::uint64_t long4 = w & (w << 1) & (w << 2) & (w << 3) & kHighBits;
-        units -= static_cast<std::size_t>(std::popcount(continuation));
-        units += static_cast<std::size_t>(std::popcount(long4));
-    }
-    for (; i < utf8.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(utf8[i]);
-        units -= static_cast<std::size_t>((byte & 0xC0) == 0x80);
-        units += static_cast<std::size_t>(byte >= 0xF0);
-    }
-    return units;
 }
 
 bool ProductionContractReview::isHashText(std::string_view text) {

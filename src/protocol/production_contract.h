@@ -125,8 +125,6 @@ public:
 
     // ---- helpers of the readers that sign a challenge ----
 
-    // The length of UTF-8 text in UTF-16 code units (exact for valid UTF-8).
-    static std::size_t textUnits(std::string_view utf8);
     // True for a text of 64 lowercase hex digits.
     static bool isHashText(std::string_view text);
     // The window of a challenge whose "nonce", "issuedAt" and "expiresAt"

@@ -102,7 +102,7 @@ ProductionFundingReview ProductionFundingReview::parse(std::string_view request,
                                                        std::int64_t now, std::string_view reviewerPublicKey,
                                                        std::string_view role, std::string_view marketOrigin) {
     // 1. Size, before anything is read.
-    require(Contract::textUnits(request) <= kMaxRequestUnits);
+    require(utf16Units(request) <= kMaxRequestUnits);
 
     // 2. The request. The bundle and the terms are kept for the reviews that
     // forChallenge makes.
@@ -138,7 +138,7 @@ ProductionFundingReview ProductionFundingReview::parse(std::string_view request,
     const std::string contractText = json::compactKeepingKinds(contract);
     const std::string requestPrefix = std::string("{\"schema\":\"") + Contract::kRequestSchema +
                                       "\",\"contract\":" + contractText + ",\"challenge\":";
-    const std::size_t prefixUnits = Contract::textUnits(requestPrefix);
+    const std::size_t prefixUnits = utf16Units(requestPrefix);
     std::optional<Contract> first;
     for (const char* party : kRoles) {
         const json::Value& approval = member(proofs, party);
@@ -150,7 +150,7 @@ ProductionFundingReview ProductionFundingReview::parse(std::string_view request,
         const std::string challengeText = json::compactKeepingKinds(member(approval, "challenge"));
         const std::string partyKey = identityKey(contract, party);
         const Contract review =
-            first ? first->forChallenge(prefixUnits + Contract::textUnits(challengeText) + 1,
+            first ? first->forChallenge(prefixUnits + utf16Units(challengeText) + 1,
                                         json::parse(challengeText), accepted.asInteger(), partyKey, party,
                                         marketOrigin)
                   : Contract::parse(requestPrefix + challengeText + "}", contractHash, marketKey,

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "protocol/crypto.h"
+#include "protocol/encoding.h"
 #include "protocol/errors.h"
 #include "protocol/escrow_signer.h"
 #include "protocol/production_contract.h"
@@ -78,7 +79,7 @@ ProductionSpendReview ProductionSpendReview::parse(std::string_view request, std
                                                    std::string_view signerRole,
                                                    std::string_view marketOrigin) {
     // 1-4. The text, the key set, the schema and the request hash.
-    check(Contract::textUnits(request) <= kMaxRequestUnits);
+    check(utf16Units(request) <= kMaxRequestUnits);
     json::Value top = json::parse(request);
     check(top.isObject());
     Contract::exact(top, {"schema", "authorization", "deposit", "decision", "transaction", "requestHash"});
@@ -118,7 +119,7 @@ ProductionSpendReview ProductionSpendReview::parse(std::string_view request, std
     const std::string fundingPrefix = std::string("{\"schema\":\"") + kFundingRequestSchema +
                                       "\",\"bundle\":" + json::compactKeepingKinds(bundle) +
                                       ",\"terms\":" + json::compactKeepingKinds(terms) + ",\"challenge\":";
-    const std::size_t prefixUnits = Contract::textUnits(fundingPrefix);
+    const std::size_t prefixUnits = utf16Units(fundingPrefix);
     std::optional<ProductionFundingReview> first;
     for (const char* role : kRoles) {
         const json::Value& proof = member(proofs, role);
@@ -133,7 +134,7 @@ ProductionSpendReview ProductionSpendReview::parse(std::string_view request, std
         const std::string roleKeyText = roleKey.asString();
         // The challenge as the full reading would see it: its compact text read back.
         const ProductionFundingReview consent =
-            first ? first->forChallenge(prefixUnits + Contract::textUnits(challengeText) + 1,
+            first ? first->forChallenge(prefixUnits + utf16Units(challengeText) + 1,
                                         json::parse(challengeText), accepted.asInteger(), roleKeyText, role,
                                         marketOrigin)
                   : ProductionFundingReview::parse(fundingPrefix + challengeText + "}", contractHash,

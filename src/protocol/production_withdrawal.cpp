@@ -90,7 +90,7 @@ ProductionWithdrawalReview ProductionWithdrawalReview::parse(
     std::string_view maxFee, std::string_view identityPublicKey, std::string_view buildRole,
     std::string_view marketOrigin) {
     // 1-3. The text, the key set and the schema.
-    need(Contract::textUnits(request) <= kMaxRequestUnits);
+    need(utf16Units(request) <= kMaxRequestUnits);
     json::Value top = json::parse(request);
     Contract::exact(top, {"schema", "chainProfile", "origin", "role", "publicKey", "parentHex", "vout",
                           "parent", "destination", "feeSats", "outputSats", "unsignedHex", "requestHash"});

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "identity/production_session.h"
+#include "protocol/encoding.h"
 #include "protocol/errors.h"
 #include "protocol/production_contract.h"
 #include "protocol/production_funding.h"
@@ -135,7 +136,7 @@ ProductionTransfer ProductionTransfer::parse(std::string_view text, const Produc
                                              std::int64_t nowMs) {
     const BuildSettings& settings = session.settings();
     // 1. Size, before any JSON is read.
-    require(ProductionContractReview::textUnits(text) <= kMaxEnvelopeUnits, kTooLarge);
+    require(utf16Units(text) <= kMaxEnvelopeUnits, kTooLarge);
     // 2. A JSON object.
     json::Value envelope = json::parse(text);
     require(envelope.isObject(), kNotAnObject);

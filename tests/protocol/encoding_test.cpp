@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "protocol/crypto.h"
+#include "protocol/json.h"
 
 namespace qiv {
 namespace {
@@ -75,6 +76,59 @@ TEST(Base64, RefusesNonCanonicalText) {
         {std::string("Zm8\0", 4), "NUL"},
     };
     for (const auto& [text, why] : table) EXPECT_FALSE(base64Decode(text).has_value()) << why;
+}
+
+// Each sequence alone, then repeated after every offset from 0 to beyond
+// the counter's 64-byte blocks, so that it is counted inside a block, across
+// a block's end and in the bytes after the last block.
+TEST(Utf16Units, CountEverySequenceLengthAndStrayBytesAtEveryOffset) {
+    struct Case {
+        std::string text;
+        std::size_t units;
+        bool valid;
+        const char* why;
+    };
+    const std::vector<Case> table = {
+        {"", 0, true, "empty"},
+        {"a", 1, true, "one byte"},
+        {"\x7f", 1, true, "one byte, highest"},
+        {"\xc3\xa9", 1, true, "two bytes"},
+        {"\xe2\x82\xac", 1, true, "three bytes"},
+        {"\xef\xbf\xbd", 1, true, "U+FFFD, what a lone surrogate becomes in UTF-8"},
+        {"\\udc00", 6, true, "a lone surrogate as the escape the compact writers keep"},
+        {"\xf0\x9f\x98\x80", 2, true, "four bytes: a surrogate pair"},
+        {"\xf4\x8f\xbf\xbf", 2, true, "four bytes, highest"},
+        {"\x80", 0, false, "stray continuation byte"},
+        {"\xbf\xbf", 0, false, "stray continuation bytes"},
+        {"\xc3", 1, false, "two-byte lead alone"},
+        {"\xf0\x9f", 2, false, "four-byte lead cut short"},
+        {"\xed\xa0\x80", 1, false, "encoded high surrogate"},
+        {"\xed\xb0\x80", 1, false, "encoded low surrogate"},
+        {"\xc0\x80", 1, false, "overlong NUL"},
+        {"\xf8\x88\x80\x80\x80", 2, false, "five-byte form"},
+        {"\xfe\xff", 4, false, "bytes no UTF-8 text holds"},
+    };
+    constexpr int kRepeats = 40;
+    for (const Case& c : table) {
+        EXPECT_EQ(utf16Units(c.text), c.units) << c.why;
+        if (c.valid) {
+            EXPECT_EQ(json::utf16(c.text).size(), c.units) << c.why;
+        }
+        for (std::size_t lead = 0; lead <= 70; ++lead) {
+            std::string text(lead, 'x');
+            for (int i = 0; i < kRepeats; ++i) text += c.text;
+            EXPECT_EQ(utf16Units(text), lead + kRepeats * c.units) << c.why << " after " << lead;
+        }
+    }
+}
+
+TEST(Utf16Units, MatchTheDecoderOnMixedTextAtEveryOffset) {
+    const std::string mixed = "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\x7f";
+    for (std::size_t lead = 0; lead <= 130; ++lead) {
+        std::string text(lead, 'x');
+        for (int i = 0; i < 12; ++i) text += mixed;
+        EXPECT_EQ(utf16Units(text), json::utf16(text).size()) << lead;
+    }
 }
 
 }  // namespace

@@ -495,6 +495,49 @@ TEST(JsonSorting, ObjectsOfFewAndManyMembersSortAlike) {
     }
 }
 
+TEST(JsonSorting, LargeObjectsEditedInPlaceAreWrittenInTheirNewOrder) {
+    // A large object is sorted once, when read, and its order reused while it
+    // stays right; each edit below keeps the object's member array (its
+    // place and its size) and changes what the right order is.
+    std::string text = "{";
+    for (int i = 0; i < 40; ++i) text += (i == 0 ? "\"k" : ",\"k") + std::to_string(i * 17 % 40) + "\":" + std::to_string(i);
+    text += "}";
+    struct Edit {
+        const char* what;
+        void (*apply)(Object&);
+    };
+    const Edit edits[] = {
+        {"a key renamed to sort first", [](Object& o) { o[25].key = u"!"; }},
+        {"a key renamed to sort last", [](Object& o) { o[3].key = u"~"; }},
+        {"two members swapped", [](Object& o) { std::swap(o[2], o[30]); }},
+        {"all members reversed", [](Object& o) { std::reverse(o.begin(), o.end()); }},
+        {"one member replaced", [](Object& o) {
+             o.erase(o.begin() + 10);
+             o.emplace_back("k5x", Value(1));
+         }},
+        // Equal keys, which only code can give, keep their order in the
+        // object: "k17" stands before "k16" in the text and right after it
+        // in key order.
+        {"a key made equal to the one below it", [](Object& o) {
+             const auto k17 = std::find_if(o.begin(), o.end(), [](const Member& m) { return m.key == u"k17"; });
+             k17->key = u"k16";
+         }},
+    };
+    for (const Edit& edit : edits) {
+        SCOPED_TRACE(edit.what);
+        Value value = parse(text);
+        EXPECT_EQ(canonical(value), compact(sorted(value)));
+        const Member* array = value.asObject().data();
+        edit.apply(value.asObject());
+        ASSERT_EQ(value.asObject().data(), array);
+        EXPECT_EQ(canonical(value), compact(sorted(value)));
+        // Leaving one member out keeps the order of the others.
+        Value without = value;
+        without.erase("k12");
+        EXPECT_EQ(canonicalWithout(value, "k12"), canonical(without));
+    }
+}
+
 // ---- value API ----
 
 TEST(JsonValue, MemberLookupAndEditing) {

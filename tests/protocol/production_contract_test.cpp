@@ -568,17 +568,6 @@ TEST_F(ContractReviewTest, SignRefusesWithoutConfirmationWithAnotherKeyAndAfterE
     EXPECT_EQ(failureOf([&] { review.sign(mine, true, expiresAt - 1); }), std::nullopt);
 }
 
-TEST(ContractValidators, TextUnitsCountUtf16CodeUnitsAtEveryAlignment) {
-    // One-, two-, three- and four-byte sequences at every offset of the
-    // eight-byte steps.
-    const std::string mixed = "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\x7f";
-    for (std::size_t lead = 0; lead < 16; ++lead) {
-        std::string text(lead, 'x');
-        for (int i = 0; i < 5; ++i) text += mixed;
-        EXPECT_EQ(Review::textUnits(text), json::utf16(text).size()) << lead;
-    }
-}
-
 TEST(ContractValidators, ForwardToTheSharedRules) {
     EXPECT_TRUE(Review::hex(json::Value(std::string(64, 'a'))));
     EXPECT_FALSE(Review::hex(json::Value(std::string(64, 'A'))));
