@@ -9,7 +9,7 @@ packages=(
     qt6-base-dev libgl-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     dbus dbus-daemon gnome-keyring
-    xvfb xauth x11-utils imagemagick librsvg2-bin libx11-dev openbox xdotool
+    xvfb xauth x11-utils imagemagick librsvg2-bin libx11-dev openbox xdotool xclip
     clang libclang-rt-14-dev
     g++-mingw-w64-x86-64 wine64 python3
     g++-mingw-w64-x86-64-posix autoconf automake libtool make dpkg-dev zstd

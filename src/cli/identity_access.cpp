@@ -1,6 +1,8 @@
 #include "cli/identity_access.h"
 
+#include <algorithm>
 #include <charconv>
+#include <initializer_list>
 
 #include "cli/console.h"
 #include "identity/desktop_key_store.h"
@@ -10,7 +12,12 @@ namespace qiv::cli {
 namespace {
 
 // Longer lines are cut here; the passphrase rule refuses them anyway.
-constexpr std::size_t kLineLimit = ProductionIdentity::kMaxPassphraseBytes + 1;
+// Three more bytes leave room for a UTF-8 byte order mark before the first.
+constexpr std::size_t kLineLimit = ProductionIdentity::kMaxPassphraseBytes + 1 + 3;
+
+bool startsWith(const SecretBytes& line, std::initializer_list<std::uint8_t> prefix) {
+    return line.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), line.secretData());
+}
 
 }  // namespace
 
@@ -37,6 +44,17 @@ SecretBytes PassphraseReader::fromDescriptor() {
     std::optional<SecretBytes> line =
         console::readLine([fd](std::uint8_t& byte) { return console::readByte(fd, byte); }, kLineLimit);
     if (!line) throw UsageError("Not enough passphrase lines on descriptor " + std::to_string(fd) + ".");
+    const bool first = !readAny_;
+    readAny_ = true;
+    if (!first) return std::move(*line);
+    // Windows editors start a text file with a byte order mark. Before UTF-8
+    // it stands for nothing; UTF-16 text (either byte order) is not the
+    // passphrase's UTF-8 bytes, and would only fail later as a wrong passphrase.
+    if (startsWith(*line, {0xFF, 0xFE}) || startsWith(*line, {0xFE, 0xFF})) {
+        throw UsageError("The passphrase on descriptor " + std::to_string(fd) +
+                         " is UTF-16 text: save the passphrase file as UTF-8 without BOM.");
+    }
+    if (startsWith(*line, {0xEF, 0xBB, 0xBF})) return SecretBytes(line->secretData() + 3, line->size() - 3);
     return std::move(*line);
 }
 

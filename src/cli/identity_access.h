@@ -42,7 +42,9 @@ public:
     PassphraseReader& operator=(const PassphraseReader&) = delete;
 
     // The next passphrase as UTF-8 bytes. UsageError when the descriptor has
-    // no further line or no terminal is available.
+    // no further line or no terminal is available. The descriptor's first
+    // line may start with a UTF-8 byte order mark, which is dropped; one that
+    // starts with a UTF-16 byte order mark is a UsageError.
     SecretBytes next(const std::string& prompt);
 
 private:
@@ -50,6 +52,7 @@ private:
     SecretBytes fromTerminal(const std::string& prompt);
 
     std::optional<int> fd_;
+    bool readAny_ = false;  // a line was read from the descriptor
 };
 
 // The real store and the session over it, for the build settings.

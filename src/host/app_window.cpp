@@ -9,11 +9,10 @@
 #include <QWindow>
 
 #include "host/window_geometry.h"
+#include "widgets/theme.h"
 
 #ifdef _WIN32
-
 #include "host/win32_host.h"
-#include "widgets/theme.h"
 #endif
 
 namespace qiv::host {
@@ -28,14 +27,8 @@ constexpr QSize kMinimumSize(560, 480);
 constexpr int kFirstFrameAtLatestMs = 1000;
 
 #ifdef _WIN32
-app::ColorScheme schemeOfWindowsTheme() {
-    const std::optional<bool> light = appsUseLightTheme();
-    if (!light) return app::systemColorScheme();
-    return *light ? app::ColorScheme::light : app::ColorScheme::dark;
-}
-
 // Applies the title bar theme and the palette again when Windows reports a
-// change of the app theme or of the colourisation.
+// change of the app theme, the contrast theme or the colours.
 class ThemeChangeFilter final : public QAbstractNativeEventFilter {
 public:
     explicit ThemeChangeFilter(QWidget& window) : window_(window) {}
@@ -43,7 +36,7 @@ public:
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
         if (eventType != "windows_generic_MSG" || !isThemeChangeMessage(message)) return false;
         applyTitleBarTheme(reinterpret_cast<void*>(window_.winId()));
-        app::applyTheme(*qApp, schemeOfWindowsTheme());
+        app::applyTheme(*qApp, desktopColorScheme());
         return false;
     }
 
@@ -53,6 +46,16 @@ private:
 #endif
 
 }  // namespace
+
+app::ColorScheme desktopColorScheme() {
+#ifdef _WIN32
+    if (highContrastOn()) return app::ColorScheme::contrast;
+    if (const std::optional<bool> light = appsUseLightTheme()) {
+        return *light ? app::ColorScheme::light : app::ColorScheme::dark;
+    }
+#endif
+    return app::systemColorScheme();
+}
 
 QString windowTitle(const std::string& role) {
     return QStringLiteral("QIV Signer ") + QString::fromStdString(role).toUpper();

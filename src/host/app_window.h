@@ -1,7 +1,8 @@
 // The desktop program's one top-level window. It hosts the application's
 // content, keeps the title it was given, and is placed in logical units
-// (Qt scales them per monitor). On Windows its title bar follows the user's
-// light or dark app theme, also when the theme changes while it runs.
+// (Qt scales them per monitor). On Windows its title bar and the palette
+// follow the user's light, dark or contrast theme, also when the theme
+// changes while it runs.
 #pragma once
 
 #include <QPoint>
@@ -12,7 +13,17 @@
 
 class QAbstractNativeEventFilter;
 
+namespace qiv::app {
+enum class ColorScheme;
+}
+
 namespace qiv::host {
+
+// The scheme the user's desktop asks for. Windows: a contrast theme the user
+// turned on, else the light or dark app theme of the registry; elsewhere (or
+// when the registry cannot be read) judged from the platform's palette, to be
+// asked before the signer's theme replaces it.
+app::ColorScheme desktopColorScheme();
 
 class AppWindow : public QWidget {
     Q_OBJECT

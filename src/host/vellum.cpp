@@ -30,15 +30,6 @@ namespace {
 constexpr QPoint kOrigin(10, 10);
 constexpr QSize kOuterSize(1280, 720);
 
-qiv::app::ColorScheme startScheme() {
-#ifdef _WIN32
-    if (const auto light = qiv::host::appsUseLightTheme()) {
-        return *light ? qiv::app::ColorScheme::light : qiv::app::ColorScheme::dark;
-    }
-#endif
-    return qiv::app::systemColorScheme();
-}
-
 #ifndef _WIN32
 // The sizes desktops show in title bars, task switchers and docks. (On
 // Windows the window takes the executable's icon group instead.)
@@ -53,7 +44,7 @@ QIcon applicationIcon() {
 
 int runVellum(QApplication& application, const std::vector<std::string>& arguments) {
     const qiv::BuildSettings settings{QIV_BUILD_ROLE, QIV_MARKET_ORIGIN, QIV_MARKET_KEY, QIV_VERSION};
-    qiv::app::applyTheme(application, startScheme());
+    qiv::app::applyTheme(application, qiv::host::desktopColorScheme());
 
     // One program per store.
     std::unique_ptr<qiv::host::SingleInstance> instance;

@@ -38,12 +38,18 @@ std::vector<std::string> splitArguments(const wchar_t* commandLine);
 // "AppsUseLightTheme" of the current user, or nothing when it cannot be read.
 std::optional<bool> appsUseLightTheme();
 
+// Whether the user turned on a contrast theme (SPI_GETHIGHCONTRAST reports
+// HCF_HIGHCONTRASTON); false when it cannot be read.
+bool highContrastOn();
+
 // Makes the window's title bar dark exactly when the user's app theme is dark;
-// changes nothing when the theme cannot be read.
+// changes nothing when the theme cannot be read or a contrast theme is on
+// (the system draws the title bar in its colours).
 void applyTitleBarTheme(void* window);
 
-// Whether `message` (an MSG*) tells that the user's colours or app theme
-// changed, so the title bar theme must be applied again.
+// Whether `message` (an MSG*) tells that the user's colours, app theme or
+// contrast theme changed, so the title bar theme and the palette must be
+// applied again.
 bool isThemeChangeMessage(const void* message);
 
 // Gives the window the executable's icon group (resource 101) in the sizes

@@ -67,17 +67,26 @@ std::optional<bool> appsUseLightTheme() {
     return value != 0;
 }
 
+bool highContrastOn() {
+    HIGHCONTRASTW contrast{};
+    contrast.cbSize = sizeof contrast;
+    return SystemParametersInfoW(SPI_GETHIGHCONTRAST, sizeof contrast, &contrast, 0) &&
+           (contrast.dwFlags & HCF_HIGHCONTRASTON) != 0;
+}
+
 void applyTitleBarTheme(void* window) {
     const std::optional<bool> light = appsUseLightTheme();
-    if (!light) return;
+    if (!light || highContrastOn()) return;
     const BOOL dark = *light ? FALSE : TRUE;
     DwmSetWindowAttribute(static_cast<HWND>(window), kDarkModeAttribute, &dark, sizeof(dark));
 }
 
 bool isThemeChangeMessage(const void* message) {
     const MSG* msg = static_cast<const MSG*>(message);
-    if (msg->message == WM_DWMCOLORIZATIONCOLORCHANGED) return true;
-    if (msg->message != WM_SETTINGCHANGE || msg->lParam == 0) return false;
+    if (msg->message == WM_DWMCOLORIZATIONCOLORCHANGED || msg->message == WM_SYSCOLORCHANGE) return true;
+    if (msg->message != WM_SETTINGCHANGE) return false;
+    if (msg->wParam == SPI_SETHIGHCONTRAST) return true;
+    if (msg->lParam == 0) return false;
     return std::wcscmp(reinterpret_cast<const wchar_t*>(msg->lParam), L"ImmersiveColorSet") == 0;
 }
 

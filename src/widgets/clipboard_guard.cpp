@@ -2,7 +2,10 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QMimeData>
 #include <utility>
+
+#include "widgets/clipboard_marks.h"
 
 namespace qiv::app {
 ClipboardGuard::ClipboardGuard(QObject* parent, std::unique_ptr<Countdown> countdown, QClipboard* clipboard)
@@ -21,6 +24,7 @@ ClipboardGuard::ClipboardGuard(QObject* parent, std::unique_ptr<Countdown> count
 
 ClipboardGuard::~ClipboardGuard() {
     // Not through clear(): no signal from a half-destroyed object.
+    clearOwnSelection();
     if (guarding() && clipboard_->text() == held_) clipboard_->clear();
     forget();
 }
@@ -28,18 +32,25 @@ ClipboardGuard::~ClipboardGuard() {
 bool ClipboardGuard::copy(const QString& text) {
     if (text.isEmpty()) return false;
     forget();
-    held_ = text;
-    clipboard_->setText(text);
+    // A buffer of the guard's own, shared with no other string, so that
+    // forget() overwrites these very characters (see there).
+    held_ = QString(text.constData(), text.size());
+    clipboard_->setMimeData(markedText(text).release());
     if (clipboard_->text() != held_) {
         // The platform refused the text: nothing to guard.
         forget();
         return false;
     }
-    countdown_->start(kClearAfter, [this] { clear(); });
+    countdown_->start(kClearAfter, [this] { clearCopy(); });
     return true;
 }
 
 void ClipboardGuard::clear() {
+    clearOwnSelection();
+    clearCopy();
+}
+
+void ClipboardGuard::clearCopy() {
     if (!guarding()) return;
     const bool ours = clipboard_->text() == held_;
     forget();
@@ -47,11 +58,20 @@ void ClipboardGuard::clear() {
     emit cleared();
 }
 
+void ClipboardGuard::clearOwnSelection() {
+    if (clipboard_->supportsSelection() && clipboard_->ownsSelection())
+        clipboard_->clear(QClipboard::Selection);
+}
+
 void ClipboardGuard::forget() {
     countdown_->stop();
-    // Our own copy of the text goes too; the clipboard's copies are the
-    // platform's.
-    held_.fill(QChar(u'\0'));
+    // Our own copy of the text goes too, overwritten where it lies: copy()
+    // gave held_ a buffer that no other string shares, so data() does not
+    // detach. The volatile writes are not dropped as stores to memory about
+    // to be freed. The clipboard's copies are the platform's.
+    Q_ASSERT(held_.isEmpty() || held_.isDetached());
+    volatile char16_t* characters = held_.isEmpty() ? nullptr : reinterpret_cast<char16_t*>(held_.data());
+    for (qsizetype i = 0; i < held_.size(); ++i) characters[i] = u'\0';
     held_.clear();
 }
 

@@ -4,7 +4,10 @@
 // clipboard 60 seconds after a copy, when the signer locks and when the guard
 // is destroyed (the program ends) -- each time only while the clipboard
 // still holds the text the guard put there, so whatever the user copied
-// since, in this program or another, is left alone.
+// since, in this program or another, is left alone. Its copies carry the
+// marks of clipboard_marks.h, which keep them out of clipboard histories and
+// managers. On a lock and with the guard, an X11 primary selection this
+// program owns (text selected in one of its windows) goes as well.
 //
 // The waiting is a Countdown, a replaceable one-shot timer, so tests run the
 // 60 seconds (and the home screen's idle lock) without waiting.
@@ -45,7 +48,8 @@ public:
     bool copy(const QString& text);
 
     // Empties the clipboard now if it still holds the guarded text, and stops
-    // guarding. Run on every lock.
+    // guarding; empties the primary selection if this program owns it. Run
+    // on every lock.
     void clear();
 
     // Whether a copy is still being guarded (not yet cleared or replaced).
@@ -58,6 +62,8 @@ signals:
 
 private:
     void forget();
+    void clearCopy();  // clear() without the primary selection: the 60 seconds
+    void clearOwnSelection();
 
     QClipboard* clipboard_;
     std::unique_ptr<Countdown> countdown_;

@@ -134,11 +134,18 @@ ColorScheme systemColorScheme() {
 
 void applyTheme(QApplication& application, ColorScheme scheme) {
     g_current = scheme;
-    const Colors& colors = colorsOf(scheme);
     // Fusion draws the same on every platform and takes the palette fully.
     if (application.style()->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) != 0) {
         if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) application.setStyle(fusion);
     }
+    if (scheme == ColorScheme::contrast) {
+        // A palette with no role set resolves every role from the platform
+        // theme: the contrast colours, also after the user changes them.
+        application.setStyleSheet(QString());
+        application.setPalette(QPalette());
+        return;
+    }
+    const Colors& colors = colorsOf(scheme);
     application.setPalette(paletteOf(colors));
     application.setStyleSheet(styleSheetOf(colors));
 }

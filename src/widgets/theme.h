@@ -1,6 +1,8 @@
 // The signer's look: one light and one dark palette on the Fusion style, a
 // style sheet in logical units (so it stays crisp at every scale factor), and
-// the fonts the screens use for headings and machine text.
+// the fonts the screens use for headings and machine text. Under a contrast
+// theme the user chose (Windows), the desktop's colours replace both the
+// palette and the style sheet.
 #pragma once
 
 #include <QFont>
@@ -10,7 +12,8 @@ class QApplication;
 
 namespace qiv::app {
 
-enum class ColorScheme { light, dark };
+// `contrast`: the platform's own palette and no style sheet of ours.
+enum class ColorScheme { light, dark, contrast };
 
 // The scheme the desktop asks for, judged from the palette the platform
 // theme gave the application before applyTheme replaced it.

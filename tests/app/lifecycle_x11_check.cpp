@@ -6,7 +6,9 @@
 // the window by its title bar (which the toolkit reports as the application
 // going inactive) keep the identity unlocked; activating another program's
 // window locks it. A guided approval survives the program's own save dialog
-// opened and cancelled, and a move of the window.
+// opened and cancelled, and a move of the window. What the program puts on
+// the clipboard and the primary selection is read by another X client
+// (xclip): it carries the secret mark, and a lock leaves neither holding it.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -51,6 +53,20 @@ bool runWhileServing(const QString& program, const QStringList& arguments) {
     if (!process.waitForStarted()) return false;
     const bool done = QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, kTimeoutMs);
     return done && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+// The standard output of xclip reading `target` of the X selection
+// `selection` ("clipboard", "primary"), while this program's event loop
+// answers the request; empty when xclip fails (nobody holds that target).
+QByteArray selectionRead(const char* selection, const char* target = "UTF8_STRING") {
+    QProcess process;
+    process.start(QStringLiteral("xclip"),
+                  {QStringLiteral("-selection"), QString::fromLatin1(selection), QStringLiteral("-t"),
+                   QString::fromLatin1(target), QStringLiteral("-o")});
+    if (!process.waitForStarted()) return "(xclip did not start)";
+    const bool done = QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, kTimeoutMs);
+    const bool ok = done && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    return ok ? process.readAllStandardOutput() : QByteArray();
 }
 
 class LifecycleX11 : public ::testing::Test {
@@ -120,6 +136,17 @@ protected:
         return QTest::qWaitFor([&] { return window_.frameGeometry().topLeft() != frame.topLeft(); },
                                kTimeoutMs);
     }
+    // Starts another program (`other`) and makes its window the active one.
+    bool activateAnotherProgram(QProcess& other) {
+        other.start(QStringLiteral("xmessage"), {QStringLiteral("-name"), QStringLiteral("qiv-other-program"),
+                                                 QStringLiteral("another program")});
+        return other.waitForStarted() &&
+               runWhileServing(QStringLiteral("sh"),
+                               {QStringLiteral("-c"),
+                                QStringLiteral("for i in $(seq 100); do w=$(xdotool search --name "
+                                               "qiv-other-program | head -1); [ -n \"$w\" ] && exec xdotool "
+                                               "windowactivate --sync $w; sleep 0.1; done; exit 1")});
+    }
     bool dialogGone() {
         return QTest::qWaitFor([&] { return window_.findChild<QFileDialog*>() == nullptr; }, kTimeoutMs);
     }
@@ -170,17 +197,50 @@ TEST_F(LifecycleX11, OnlyLeavingTheProgramLocksIt) {
 
     // Another program's window becomes active: that is leaving.
     QProcess other;
-    other.start(QStringLiteral("xmessage"), {QStringLiteral("-name"), QStringLiteral("qiv-other-program"),
-                                             QStringLiteral("another program")});
-    ASSERT_TRUE(other.waitForStarted());
-    ASSERT_TRUE(
-        runWhileServing(QStringLiteral("sh"),
-                        {QStringLiteral("-c"),
-                         QStringLiteral("for i in $(seq 100); do w=$(xdotool search --name qiv-other-program "
-                                        "| head -1); [ -n \"$w\" ] && exec xdotool windowactivate --sync "
-                                        "$w; sleep 0.1; done; exit 1")}));
+    ASSERT_TRUE(activateAnotherProgram(other));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !session_.unlocked(); }, kBeyondSettleMs * 4));
     EXPECT_EQ(message(), ProductionReviewHome::kLockedMessage);
+    other.kill();
+    other.waitForFinished();
+}
+
+TEST_F(LifecycleX11, ALockLeavesNeitherTheClipboardNorThePrimarySelectionHoldingTheBackup) {
+    control<QLineEdit>("production-password")->setText(kPassphrase);
+    control<QLineEdit>("production-repeat")->setText(kPassphrase);
+    press("production-create");
+    ASSERT_TRUE(idle());
+    auto* shown = control<QTextEdit>("production-encrypted-backup");
+    const QString backup = shown->toPlainText();
+    ASSERT_FALSE(backup.isEmpty());
+
+    // Select to copy: a mouse drag over the start of the shown backup.
+    QWidget* surface = shown->viewport();
+    const QPoint start = shown->cursorRect(QTextCursor(shown->document())).center();
+    QTest::mousePress(surface, Qt::LeftButton, {}, start);
+    QTest::mouseMove(surface, start + QPoint(200, 0));
+    QTest::mouseRelease(surface, Qt::LeftButton, {}, start + QPoint(200, 0));
+    const QString dragged = shown->textCursor().selectedText();
+    ASSERT_GT(dragged.size(), 5);
+    EXPECT_EQ(QString::fromUtf8(selectionRead("primary")), dragged);
+    EXPECT_EQ(selectionRead("primary", "x-kde-passwordManagerHint"), "secret");
+
+    // All of it, copied with the keyboard.
+    shown->setFocus(Qt::MouseFocusReason);
+    QTest::keySequence(shown, QKeySequence::SelectAll);
+    QTest::keySequence(shown, QKeySequence::Copy);
+    EXPECT_EQ(QString::fromUtf8(selectionRead("clipboard")), backup);
+    EXPECT_EQ(selectionRead("clipboard", "x-kde-passwordManagerHint"), "secret");
+    EXPECT_TRUE(home_->clipboardGuard().guarding());
+
+    QProcess other;
+    ASSERT_TRUE(activateAnotherProgram(other));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return message() == ProductionReviewHome::kLockedMessage; }, kTimeoutMs));
+    EXPECT_TRUE(shown->toPlainText().isEmpty());
+    for (const char* name : {"clipboard", "primary"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(selectionRead(name), QByteArray());
+    }
     other.kill();
     other.waitForFinished();
 }

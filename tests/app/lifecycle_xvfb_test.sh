@@ -4,7 +4,7 @@
 #   lifecycle_xvfb_test.sh CHECK_PROGRAM
 set -euo pipefail
 check=$1
-for needed in xvfb-run openbox xdotool xmessage; do
+for needed in xvfb-run openbox xdotool xmessage xclip; do
     command -v "$needed" >/dev/null || { echo "missing $needed (scripts/install-deps.sh installs it)"; exit 1; }
 done
 work=$(mktemp -d)

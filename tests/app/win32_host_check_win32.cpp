@@ -84,6 +84,11 @@ void checkThemeMessages() {
     check(!qiv::host::isThemeChangeMessage(&msg), "another setting change");
     msg.lParam = 0;
     check(!qiv::host::isThemeChangeMessage(&msg), "setting change without a name");
+    msg.wParam = SPI_SETHIGHCONTRAST;
+    check(qiv::host::isThemeChangeMessage(&msg), "contrast theme turned on or off");
+    msg.wParam = 0;
+    msg.message = WM_SYSCOLORCHANGE;
+    check(qiv::host::isThemeChangeMessage(&msg), "system colours change");
     msg.message = WM_PAINT;
     check(!qiv::host::isThemeChangeMessage(&msg), "unrelated message");
 }

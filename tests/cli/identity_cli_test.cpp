@@ -78,6 +78,35 @@ TEST_F(IdentityCli, CreateVerifyAndUseTheIdentity) {
     EXPECT_EQ(identity({"export-backup"}, kPass).out, backup);
 }
 
+// Passphrase files saved by Windows editors: a UTF-8 byte order mark stands
+// for nothing; UTF-16 text is told apart from a wrong passphrase.
+TEST_F(IdentityCli, PassphraseFilesFromWindowsEditors) {
+    const std::string bom = "\xEF\xBB\xBF";
+    // A mark after the start of the file is part of the passphrase: the
+    // repeated line differs.
+    expectRefused(identity({"create"}, kPass + bom + kPass), std::string(cli::kIdentityStepFailed) + "\n");
+    EXPECT_EQ(identity({"status"}).out, "{\"opened\":true,\"saved\":false}\n");
+    const test::ProcessResult made = identity({"create"}, bom + kPass + kPass);
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    EXPECT_EQ(identity({"unlock"}, kPass).out, "{\"verified\":false}\n");
+    EXPECT_EQ(identity({"unlock"}, bom + kPass).out, "{\"verified\":false}\n");
+
+    std::string little = "\xFF\xFE", big = "\xFE\xFF";
+    for (const char c : kPass) {
+        little += {c, '\0'};
+        big += {'\0', c};
+    }
+    for (const auto& [name, text] : {std::pair{"UTF-16 LE", little}, std::pair{"UTF-16 BE", big}}) {
+        SCOPED_TRACE(name);
+        const test::ProcessResult r = identity({"unlock"}, text);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.err,
+                  "The passphrase on descriptor 3 is UTF-16 text: save the passphrase file as UTF-8 without "
+                  "BOM.\n");
+        EXPECT_EQ(r.out, "");
+    }
+}
+
 TEST_F(IdentityCli, BackupOfAnotherIdentityIsRefused) {
     created();
     const std::filesystem::path mine = dir_;

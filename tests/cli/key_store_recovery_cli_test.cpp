@@ -463,6 +463,58 @@ bool executesAs(pid_t pid, const std::string& name) {
     return false;
 }
 
+// Whether a user that is neither the owner nor in the group of any folder
+// on the way can reach `path`: every folder above it searchable by others.
+bool othersCanReach(const fs::path& path) {
+    for (fs::path folder = path.parent_path(); !folder.empty(); folder = folder.parent_path()) {
+        struct stat info {};
+        if (::stat(folder.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0) return false;
+        if (folder == folder.root_path()) break;
+    }
+    return true;
+}
+
+// A copy of vellum-cli that another user can start, whatever the folder the
+// build sits in (a checkout inside a private 0700 folder is unreachable to
+// them): in a fresh folder of its own under the system's temporary folder,
+// removed with this object. `error` says why there is none.
+class ReachableCli {
+public:
+    ReachableCli() {
+        for (const fs::path& base : {fs::temp_directory_path(), fs::path("/tmp")}) {
+            std::string pattern = (base / "qiv-cli-XXXXXX").string();
+            if (::mkdtemp(pattern.data()) == nullptr) continue;
+            const fs::path folder = pattern;
+            const fs::path program = folder / "vellum-cli";
+            std::error_code failed;
+            fs::permissions(folder, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec,
+                            failed);
+            if (!failed) fs::copy_file(test::cliPath(), program, failed);
+            if (!failed && othersCanReach(program)) {
+                folder_ = folder;
+                program_ = program;
+                return;
+            }
+            fs::remove_all(folder, failed);
+        }
+        error = "no folder that another user can reach holds a copy of vellum-cli (tried " +
+                fs::temp_directory_path().string() + " and /tmp)";
+    }
+    ~ReachableCli() {
+        std::error_code ignored;
+        if (!folder_.empty()) fs::remove_all(folder_, ignored);
+    }
+    ReachableCli(const ReachableCli&) = delete;
+    ReachableCli& operator=(const ReachableCli&) = delete;
+
+    const fs::path& program() const { return program_; }
+    std::string error;
+
+private:
+    fs::path folder_;
+    fs::path program_;
+};
+
 TEST(ProcessHardeningCliTest, TheRunningProgramIsNotDumpableAndWritesNoCoreFile) {
     const fs::path folder = freshFolder("dumpable");
     // `identity create` waits for its passphrase on descriptor 3, which stays
@@ -482,7 +534,10 @@ TEST(ProcessHardeningCliTest, TheRunningProgramIsNotDumpableAndWritesNoCoreFile)
         ASSERT_TRUE(executesAs(control.pid(), "sleep"));
         EXPECT_EQ(statusOwner(control.pid()), kNobody);
 
-        Child waiting(test::cliPath(), {"identity", "create", "--passphrase-fd", "3"}, folder / "data",
+        // The build folder may be out of that user's reach: run a copy.
+        const ReachableCli cli;
+        ASSERT_TRUE(cli.error.empty()) << cli.error;
+        Child waiting(cli.program().string(), {"identity", "create", "--passphrase-fd", "3"}, folder / "data",
                       ChildOptions{"", true, std::nullopt, kNobody});
         ASSERT_TRUE(coreLimitBecomesZero(waiting.pid()));
         EXPECT_EQ(statusOwner(waiting.pid()), 0u);

@@ -17,6 +17,12 @@
 #include "protocol/bytes.h"
 #include "protocol/secret_pages.h"
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include <cstdio>
+#endif
+
 #ifdef __linux__
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -216,9 +222,189 @@ TEST(SecretPagesTest, PagesThatCannotBeLockedAreReportedOnce) {
 
 #elif defined(_WIN32)
 
+// ---- a hardened child, looked at from this process ----
+
+// The test program started again with this variable set is the child: it
+// hardens itself, writes one line with what it found, and waits until its
+// standard input ends.
+constexpr const wchar_t* kChildVariable = L"QIV_HARDENING_CHILD";
+
+bool underWine() {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// One mitigation policy's flags as the system reads them back (documented
+// numbers: 6 extension points, 10 image loading); 0 when unreadable.
+DWORD mitigationFlags(int policy) {
+    using Get = BOOL(WINAPI*)(HANDLE, int, void*, SIZE_T);
+    const auto get = reinterpret_cast<Get>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetProcessMitigationPolicy")));
+    DWORD flags = 0;
+    if (get == nullptr || !get(GetCurrentProcess(), policy, &flags, sizeof flags)) return 0;
+    return flags;
+}
+
+const bool kIsChild = [] {
+    wchar_t mode[8] = {};
+    if (GetEnvironmentVariableW(kChildVariable, mode, 8) == 0) return false;
+    const bool harden = mode[0] == L'1';
+    ProcessHardening report;
+    if (harden) report = hardenProcess();
+    // The owner of the process (this very user) cannot widen its access list.
+    const HANDLE self = OpenProcess(WRITE_DAC, FALSE, GetCurrentProcessId());
+    std::printf("dacl=%d images=%d extensions=%d ownerWritesDacl=%d imageFlags=%lu extensionFlags=%lu\n",
+                report.othersCannotRead, report.noRemoteOrLowLabelImages, report.noExtensionPoints,
+                self != nullptr, mitigationFlags(10), mitigationFlags(6));
+    std::fflush(stdout);
+    if (self != nullptr) CloseHandle(self);
+    char byte = 0;
+    DWORD read = 0;
+    while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), &byte, 1, &read, nullptr) && read == 1) {
+    }
+    ExitProcess(0);
+}();
+
+// A running child of this test program, hardened or not; ends with this object.
+class Child {
+public:
+    explicit Child(bool harden) {
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        HANDLE inputRead = nullptr, outputWrite = nullptr;
+        if (!CreatePipe(&inputRead, &input_, &inherit, 0) || !CreatePipe(&output_, &outputWrite, &inherit, 0))
+            return;
+        SetHandleInformation(input_, HANDLE_FLAG_INHERIT, 0);
+        SetHandleInformation(output_, HANDLE_FLAG_INHERIT, 0);
+        wchar_t program[MAX_PATH] = {};
+        GetModuleFileNameW(nullptr, program, MAX_PATH);
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = inputRead;
+        startup.hStdOutput = outputWrite;
+        startup.hStdError = outputWrite;
+        SetEnvironmentVariableW(kChildVariable, harden ? L"1" : L"0");
+        std::wstring line = L"\"" + std::wstring(program) + L"\"";
+        const bool started = CreateProcessW(program, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                            &startup, &process_);
+        SetEnvironmentVariableW(kChildVariable, nullptr);
+        CloseHandle(inputRead);
+        CloseHandle(outputWrite);
+        if (!started) return;
+        // Its report, up to the line end.
+        char c = 0;
+        DWORD read = 0;
+        while (ReadFile(output_, &c, 1, &read, nullptr) && read == 1 && c != '\n') report_ += c;
+    }
+    ~Child() {
+        if (input_ != nullptr) CloseHandle(input_);  // the child ends
+        if (process_.hProcess != nullptr) {
+            if (WaitForSingleObject(process_.hProcess, 10000) != WAIT_OBJECT_0)
+                TerminateProcess(process_.hProcess, 1);
+            CloseHandle(process_.hProcess);
+            CloseHandle(process_.hThread);
+        }
+        if (output_ != nullptr) CloseHandle(output_);
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    DWORD pid() const { return process_.dwProcessId; }
+    const std::string& report() const { return report_; }
+
+    // Whether this process can open the child with `access`.
+    bool opens(DWORD access) const {
+        const HANDLE handle = OpenProcess(access, FALSE, pid());
+        if (handle == nullptr) return false;
+        CloseHandle(handle);
+        return true;
+    }
+
+private:
+    HANDLE input_ = nullptr;
+    HANDLE output_ = nullptr;
+    PROCESS_INFORMATION process_{};
+    std::string report_;
+};
+
 TEST(ProcessHardeningTest, ErrorReportingIsToldToCollectNoHeap) {
     // Windows (and Wine) accept the flags; elsewhere nothing is claimed.
     EXPECT_TRUE(hardenProcess().noHeapInReports);
+}
+
+TEST(ProcessHardeningTest, OtherProcessesOfTheUserCanOnlyWaitForQueryAndEndTheHardenedProcess) {
+    // What another process of the same user asks for, all refused. The
+    // owner's rows rest on the OWNER RIGHTS entry, which Wine does not apply
+    // (its owners keep their implicit rights, and its user holds the right to
+    // take ownership): there they are shown, not asserted.
+    struct Request {
+        const char* name;
+        DWORD access;
+        bool ownersRow;
+    };
+    const Request denied[] = {
+        {"read memory", PROCESS_VM_READ, false},
+        {"write memory", PROCESS_VM_WRITE | PROCESS_VM_OPERATION, false},
+        {"create a thread", PROCESS_CREATE_THREAD, false},
+        {"duplicate handles", PROCESS_DUP_HANDLE, false},
+        {"full query", PROCESS_QUERY_INFORMATION, false},
+        {"read the access list", READ_CONTROL, true},
+        {"change the access list", WRITE_DAC, true},
+        {"take ownership", WRITE_OWNER, true},
+    };
+    const bool wine = underWine();
+    const DWORD allowed = SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE;
+
+    // The control: an ordinary child grants all of it.
+    {
+        const Child ordinary(false);
+        ASSERT_NE(ordinary.pid(), 0u);
+        EXPECT_EQ(ordinary.report().find("dacl=0"), 0u) << ordinary.report();
+        EXPECT_TRUE(ordinary.opens(PROCESS_VM_READ));
+        EXPECT_TRUE(ordinary.opens(WRITE_DAC));
+    }
+    const Child hardened(true);
+    ASSERT_NE(hardened.pid(), 0u);
+    EXPECT_EQ(hardened.report().find("dacl=1 "), 0u) << hardened.report();
+    // The process itself, as the owner, cannot widen the list either.
+    if (!wine) {
+        EXPECT_NE(hardened.report().find(" ownerWritesDacl=0 "), std::string::npos) << hardened.report();
+    }
+    for (const Request& request : denied) {
+        SCOPED_TRACE(request.name);
+        if (wine && request.ownersRow) {
+            std::printf("under Wine, %s: %s\n", request.name,
+                        hardened.opens(request.access) ? "granted" : "refused");
+        } else {
+            EXPECT_FALSE(hardened.opens(request.access));
+        }
+    }
+    EXPECT_TRUE(hardened.opens(allowed));
+}
+
+TEST(ProcessHardeningTest, MitigationPoliciesAreReportedAsTheSystemReadsThemBack) {
+    const Child hardened(true);
+    ASSERT_NE(hardened.pid(), 0u);
+    unsigned images = 0, extensions = 0, dacl = 0, owner = 0;
+    unsigned long imageFlags = 0, extensionFlags = 0;
+    ASSERT_EQ(
+        std::sscanf(hardened.report().c_str(),
+                    "dacl=%u images=%u extensions=%u ownerWritesDacl=%u imageFlags=%lu extensionFlags=%lu",
+                    &dacl, &images, &extensions, &owner, &imageFlags, &extensionFlags),
+        6)
+        << hardened.report();
+    // No remote images (bit 0) and none with a low label (bit 1); extension
+    // points disabled (bit 0).
+    EXPECT_EQ(images == 1, (imageFlags & 0x3) == 0x3) << hardened.report();
+    EXPECT_EQ(extensions == 1, (extensionFlags & 0x1) == 0x1) << hardened.report();
+    // Wine accepts the policies without keeping them, and says so when read
+    // back; Windows keeps them.
+    if (!underWine()) {
+        EXPECT_EQ(images, 1u);
+        EXPECT_EQ(extensions, 1u);
+    } else {
+        std::printf("under Wine: %s\n", hardened.report().c_str());
+    }
 }
 
 #endif
