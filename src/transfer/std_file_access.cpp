@@ -30,10 +30,7 @@ void StdFileAccess::readStream(const std::string& path, std::size_t endBound, Ch
 
 void StdFileAccess::writeFile(const std::string& path, std::string bytes, WriteDone done) {
     try {
-        FileHandle file = FileHandle::createForWriting(path);
-        file.write(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-        file.flush();
-        file.close();
+        FileHandle::replaceWhole(path, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     } catch (...) {
         done(std::current_exception());
         return;
