@@ -10,7 +10,6 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
@@ -20,12 +19,6 @@
 #include <system_error>
 #include <type_traits>
 #include <vector>
-
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
 
 #include "identity/production_identity.h"
 #include "panels/production_contract_section.h"
@@ -37,6 +30,7 @@
 #include "protocol/errors.h"
 #include "protocol/json.h"
 #include "transfer/desktop_public_files.h"
+#include "transfer/file_handle.h"
 #include "widgets/busy_indicator.h"
 #include "widgets/completion_relay.h"
 #include "widgets/expandable_section.h"
@@ -88,26 +82,13 @@ const QString kRecoveredMessage = QStringLiteral(
 // keep the text there, to come back with an undo).
 void emptySecret(QLineEdit* field) { field->setText(QString()); }
 
-// The backup file, written whole or not at all: a temporary file beside the
-// target, owner-only from its creation (0600 on POSIX), flushed to the disk,
-// then renamed over the target. Throws std::system_error on failure; the
+// The backup file, written whole or not at all, owner-only from its creation
+// (FileHandle::replaceWhole: a file beside the target, flushed, renamed over
+// it, and the folder flushed). Throws std::system_error on failure; the
 // target is then untouched.
 void writeBackupFile(const QString& path, const QByteArray& bytes) {
-    QSaveFile file(path);
-    const auto failed = [&file](const char* what) {
-        file.cancelWriting();
-        throw std::system_error(std::make_error_code(std::errc::io_error),
-                                std::string(what) + ": " + file.errorString().toStdString());
-    };
-    if (!file.open(QIODevice::WriteOnly)) failed("Cannot create the backup file");
-    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) failed("Cannot restrict it");
-    if (file.write(bytes) != bytes.size() || !file.flush()) failed("Cannot write it");
-#ifdef _WIN32
-    if (::_commit(file.handle()) != 0) failed("Cannot flush it");
-#else
-    if (::fsync(file.handle()) != 0) failed("Cannot flush it");
-#endif
-    if (!file.commit()) failed("Cannot replace the file");
+    FileHandle::replaceWhole(path.toStdString(), reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                             static_cast<std::size_t>(bytes.size()), true);
 }
 
 // The field's text as UTF-8 secret bytes; the intermediate UTF-8 copy is
