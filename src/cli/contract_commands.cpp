@@ -50,6 +50,7 @@ constexpr const char* kFundingHelp =
 int runContract(Context& context) {
     ReviewForm form;
     form.options = {"contract-hash"};
+    form.requestLimit = utf8BytesOf(ProductionContractReview::kMaxRequestUnits);
     form.reviewFailed = step_text::kContractReviewFailed;
     form.approvalFailed = step_text::kApprovalStopped;
     form.review = [](const std::string& request, const Arguments& args, const std::string& publicKey,
@@ -72,6 +73,7 @@ int runContract(Context& context) {
 int runFunding(Context& context) {
     ReviewForm form;
     form.options = {"contract-hash", "terms-hash"};
+    form.requestLimit = utf8BytesOf(ProductionFundingReview::kMaxRequestUnits);
     form.reviewFailed = step_text::kFundingReviewFailed;
     form.approvalFailed = step_text::kFundingApprovalStopped;
     form.review = [](const std::string& request, const Arguments& args, const std::string& publicKey,

@@ -27,7 +27,8 @@ constexpr const char* kHelp =
     "  public-key                  the identity's public key\n"
     "\n"
     "Passphrases are read from the terminal without echo, or with --passphrase-fd N\n"
-    "one per line from descriptor N. BACKUP_FILE \"-\" reads standard input.\n";
+    "one per line from descriptor N. BACKUP_FILE \"-\" reads standard input; a backup\n"
+    "longer than 12288 bytes is refused without reading past that.\n";
 
 constexpr const char* kRepeatPrompt = "Repeat recovery passphrase: ";
 
@@ -59,7 +60,7 @@ int run(Context& context) {
         access.open();
         context.out << withLineEnd(awaitIdentity(access.session().create(std::move(passphrase))));
     } else if (subcommand == "restore" || subcommand == "verify-recovery") {
-        std::string backup = readInput(words[1]);
+        std::string backup = readInput(words[1], utf8BytesOf(ProductionIdentity::kMaxBackupChars));
         SecretBytes passphrase = passphrases.next(kPassphrasePrompt);
         IdentityAccess access(context.settings);
         access.open();

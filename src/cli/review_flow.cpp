@@ -38,7 +38,7 @@ int runReviewForm(Context& context, const ReviewForm& form) {
     if (words.size() != 1 || (words[0] != "review" && words[0] != "approve")) {
         throw UsageError("Give 'review' or 'approve'; see --help.");
     }
-    const std::string request = readInput(args.required("request"));
+    const std::string request = readInput(args.required("request"), form.requestLimit);
     for (const std::string& option : form.options) args.required(option);
 
     if (words[0] == "review") {

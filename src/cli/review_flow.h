@@ -36,6 +36,9 @@ struct ReviewForm {
     std::function<json::Value(const ProductionIdentitySession& session, const std::string& request,
                               const Arguments& args)>
         approve;
+    // The longest request file read, in bytes (utf8BytesOf the review's
+    // request limit).
+    std::size_t requestLimit = 0;
 };
 
 // A review's display text, then a blank line and the figures to check it by

@@ -38,18 +38,4 @@ void StdFileAccess::writeFile(const std::string& path, std::string bytes, WriteD
     done(nullptr);
 }
 
-std::string StdFileAccess::readAll(const std::string& path) {
-    std::string text;
-    std::exception_ptr failure;
-    StdFileAccess().readStream(
-        path, static_cast<std::size_t>(-1),
-        [&text](ByteView chunk) {
-            text.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
-            return true;
-        },
-        [&failure](std::exception_ptr error) { failure = std::move(error); });
-    if (failure) std::rethrow_exception(failure);
-    return text;
-}
-
 }  // namespace qiv

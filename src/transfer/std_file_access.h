@@ -24,9 +24,6 @@ public:
     // before the umask): success is reported once the bytes and the new name
     // are on the disk; a failure, or a kill, leaves the old file as it was.
     void writeFile(const std::string& path, std::string bytes, WriteDone done) override;
-
-    // The whole file; throws std::system_error as the completions would get it.
-    static std::string readAll(const std::string& path);
 };
 
 }  // namespace qiv
