@@ -248,7 +248,12 @@ void ProductionReviewHome::finish(std::uint64_t noted, std::exception_ptr failur
 void ProductionReviewHome::open() {
     run([this](std::uint64_t noted) {
         storageOpen_ = false;
-        session_.open(completion<void>(noted, [this] { storageOpen_ = true; }));
+        session_.open(completion<void>(noted, [this] {
+            storageOpen_ = true;
+            // An identity finished from an interrupted create: its backup was never shown.
+            if (session_.rolledForward())
+                say(QString::fromUtf8(ProductionIdentitySession::kRolledForwardNote), true, Echo::identity);
+        }));
     });
 }
 
@@ -269,6 +274,11 @@ void ProductionReviewHome::create() {
 void ProductionReviewHome::unlock() {
     run([this](std::uint64_t noted) {
         session_.unlock(takeSecret(passphrase_->edit()), completion<void>(noted, [this] {
+                            if (session_.rolledForward()) {  // its backup is still to be saved
+                                say(QString::fromUtf8(ProductionIdentitySession::kRolledForwardNote), true,
+                                    Echo::none);
+                                return;
+                            }
                             say(session_.verified() ? kUnlockedVerifiedMessage : kUnlockedUnverifiedMessage,
                                 false, Echo::none);
                         }));

@@ -353,6 +353,33 @@ TEST_F(HomeTest, UnverifiedUnlockOpensTheRecoverySectionAndExportsTheBackup) {
     EXPECT_TRUE(control("production-encrypted-backup")->isVisible());
 }
 
+// An identity record left as a pending file by an interrupted create is
+// finished when the screen opens the storage: the screen says its backup was
+// never shown, and after unlocking offers the export of that backup.
+TEST_F(HomeTest, AnIdentityFinishedFromAnInterruptedCreateOffersItsBackup) {
+    std::string passphrase = kPassphrase.toStdString();
+    const std::string backup =
+        ProductionIdentity::generate(kSettings).backup(SecretBytes::takeString(passphrase));
+    const std::string record = store_->folder() + "/" + session_->identityNamespace() + ".dpapi";
+    store_->write(session_->identityNamespace(), backup);
+    std::filesystem::rename(record, record + ".pending");
+    const QString note = QString::fromUtf8(ProductionIdentitySession::kRolledForwardNote);
+
+    showAndOpen();
+    EXPECT_FALSE(std::filesystem::exists(record + ".pending"));
+    EXPECT_EQ(message(), note);
+    type("production-password", kPassphrase);
+    press("production-unlock");
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(message(), note);
+    ASSERT_TRUE(control("production-export")->isVisible());
+    press("production-export");
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(control<QTextEdit>("production-encrypted-backup")->toPlainText(),
+              QString::fromStdString(backup));
+    EXPECT_FALSE(session_->rolledForward());
+}
+
 TEST_F(HomeTest, LeavingTheForegroundDuringUnlockLocksAndDropsTheLateResult) {
     showAndOpen();
     verifyRecovery(createIdentity());
