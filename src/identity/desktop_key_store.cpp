@@ -333,14 +333,18 @@ void DesktopKeyStore::write(const std::string& storageNamespace, const std::stri
     } catch (const std::exception&) {
         const std::exception_ptr failure = std::current_exception();
         try {
-            // A rename reported as failed may have happened: then the
-            // pending file is this write's, flushed and verified.
-            if (files_->inspect(located.pending).kind != PathKind::missing) abandonPending(located, failure);
             if (files_->inspect(located.fresh).kind == PathKind::regular) files_->remove(located.fresh);
-        } catch (const SaveOutcomeUnknown&) {
-            throw;
-        } catch (const std::exception&) {
+        } catch (const std::exception&) {  // left for the next write to remove
         }
+        // A rename reported as failed may have happened: then the pending
+        // file is this write's, flushed and verified, and is taken back.
+        bool staged = false;
+        try {
+            staged = files_->inspect(located.pending).kind != PathKind::missing;
+        } catch (const std::exception&) {
+            throw SaveOutcomeUnknown();
+        }
+        if (staged) abandonPending(located, failure);
         std::rethrow_exception(failure);
     }
     try {
