@@ -274,13 +274,16 @@ void ProductionReviewHome::create() {
 void ProductionReviewHome::unlock() {
     run([this](std::uint64_t noted) {
         session_.unlock(takeSecret(passphrase_->edit()), completion<void>(noted, [this] {
-                            if (session_.rolledForward()) {  // its backup is still to be saved
-                                say(QString::fromUtf8(ProductionIdentitySession::kRolledForwardNote), true,
-                                    Echo::none);
-                                return;
-                            }
-                            say(session_.verified() ? kUnlockedVerifiedMessage : kUnlockedUnverifiedMessage,
-                                false, Echo::none);
+                            // An identity whose backup is still to be saved says so.
+                            const bool rolledForward = session_.rolledForward();
+                            QString text =
+                                rolledForward
+                                    ? QString::fromUtf8(ProductionIdentitySession::kRolledForwardNote)
+                                : session_.verified() ? kUnlockedVerifiedMessage
+                                                      : kUnlockedUnverifiedMessage;
+                            const auto [saveOutcome, saveFailed] = std::exchange(lockedSaveOutcome_, {});
+                            if (!saveOutcome.isEmpty()) text += QLatin1Char(' ') + saveOutcome;
+                            say(text, rolledForward || saveFailed, Echo::none);
                         }));
     });
 }
@@ -360,14 +363,20 @@ void ProductionReviewHome::saveBackup() {
 }
 
 void ProductionReviewHome::backupSaved(std::uint64_t noted, const QString& name, std::exception_ptr failure) {
-    if (noted != lockGeneration_) return;
+    const QString outcome =
+        failure ? kBackupSaveFailed
+                : (name.isEmpty()
+                       ? QString()
+                       : kBackupSavedPrefix + name + QStringLiteral(". Keep it apart from its passphrase."));
+    if (noted != lockGeneration_) {
+        // A lock overtook the save: whether it was saved is said after the next unlock.
+        if (!outcome.isEmpty()) lockedSaveOutcome_ = {outcome, failure != nullptr};
+        return;
+    }
     savingBackup_ = false;
-    if (failure) {
-        backupFeedback_ = kBackupSaveFailed;
-        backupFeedbackIsProblem_ = true;
-    } else if (!name.isEmpty()) {
-        backupFeedback_ = kBackupSavedPrefix + name + QStringLiteral(". Keep it apart from its passphrase.");
-        backupFeedbackIsProblem_ = false;
+    if (!outcome.isEmpty()) {
+        backupFeedback_ = outcome;
+        backupFeedbackIsProblem_ = failure != nullptr;
     }
     refresh();
     if (!backupFeedback_.isEmpty()) reveal({backupFeedbackLine_, saveBackupButton_});

@@ -216,6 +216,9 @@ private:
     bool savingBackup_ = false;
     QString backupFeedback_;
     bool backupFeedbackIsProblem_ = false;
+    // The outcome of a backup save that a lock overtook (text, failed),
+    // said after the next unlock.
+    std::pair<QString, bool> lockedSaveOutcome_;
 
     // fields (kept for the screen's life; the passphrase and backup fields
     // move between the identity block and the recovery section)

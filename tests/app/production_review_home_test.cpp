@@ -30,6 +30,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "app/application_main.h"
 #include "checkpoint_hold.h"
@@ -642,6 +643,43 @@ TEST_F(HomeTest, TheNewBackupIsCopiedAndSavedWithFeedback) {
     press("production-lock");
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QString());
     EXPECT_EQ(feedback(), QString());
+}
+
+// A lock that overtakes a backup save hides the backup and its feedback
+// line; the save runs to its end, and the next unlock says whether the file
+// was saved.
+TEST_F(HomeTest, ALockDuringTheBackupSaveTellsItsOutcomeAfterTheUnlock) {
+    showAndOpen();
+    const QString backup = createIdentity();
+    QTemporaryDir target;
+    const std::filesystem::path saved = target.path().toStdString() + "/kept.json";
+    platform_.savePath = saved.string();
+    press("production-save-backup");
+    // The dialog's answer starts the writer; its outcome stays queued until
+    // events are processed again, and the lock comes first.
+    QCoreApplication::sendPostedEvents();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!std::filesystem::exists(saved) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(std::filesystem::exists(saved));
+    press("production-lock");
+    QTest::qWait(200);  // the writer's outcome arrives, after the lock
+    EXPECT_EQ(message(), ProductionReviewHome::kLockedMessage);
+
+    type("production-password", kPassphrase);
+    press("production-unlock");
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(message(), kUnlockedUnverified + QLatin1Char(' ') + ProductionReviewHome::kBackupSavedPrefix +
+                             "kept.json. Keep it apart from its passphrase.");
+    std::ifstream file(saved, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), backup.toStdString());
+    // Said once.
+    press("production-lock");
+    type("production-password", kPassphrase);
+    press("production-unlock");
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(message(), kUnlockedUnverified);
 }
 
 TEST_F(HomeTest, InactiveLocksOnlyOnceAnotherProgramIsInFront) {
