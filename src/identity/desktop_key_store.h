@@ -54,11 +54,13 @@
 // Failures (every one derives from std::runtime_error; the message is fixed):
 //   ArgumentError "Invalid storage namespace"    namespace outside the pattern
 //   ArgumentError "Invalid identity record"      text empty, over 8192 UTF-8
-//                                                bytes, or not valid UTF-8
+//                                                bytes, not valid UTF-8, or
+//                                                of the other kind
 //   StateError "Interrupted save preserved; recovery required"
 //   StateError "Regular identity file required"  a folder or other object
 //   StateError "Identity file too large"         size over 16384 bytes
-//   StateError "Invalid identity file"           0 or over 16384 bytes read
+//   StateError "Invalid identity file"           0 or over 16384 bytes read,
+//                                                or a text of the other kind
 //   StateError "Protected storage unavailable; existing file preserved"
 //   StateError "Existing identity record cannot be replaced"
 //   StateError "Protected write verification failed"
