@@ -4,20 +4,14 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QSaveFile>
 #include <optional>
 #include <system_error>
 #include <utility>
 
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
 #include "panels/panel_support.h"
 #include "review/step_sentences.h"
 #include "transfer/desktop_public_files.h"
+#include "transfer/file_handle.h"
 #include "widgets/clipboard_guard.h"
 #include "widgets/completion_relay.h"
 #include "widgets/form_controls.h"
@@ -28,26 +22,13 @@ namespace qiv::app {
 
 namespace {
 
-// The backup file, written whole or not at all: a temporary file beside the
-// target, owner-only from its creation (0600 on POSIX), flushed to the disk,
-// then renamed over the target. Throws std::system_error on failure; the
+// The backup file, written whole or not at all, owner-only from its creation
+// (FileHandle::replaceWhole: a file beside the target, flushed, renamed over
+// it, and the folder flushed). Throws std::system_error on failure; the
 // target is then untouched.
 void writeBackupFile(const QString& path, const QByteArray& bytes) {
-    QSaveFile file(path);
-    const auto failed = [&file](const char* what) {
-        file.cancelWriting();
-        throw std::system_error(std::make_error_code(std::errc::io_error),
-                                std::string(what) + ": " + file.errorString().toStdString());
-    };
-    if (!file.open(QIODevice::WriteOnly)) failed("Cannot create the backup file");
-    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) failed("Cannot restrict it");
-    if (file.write(bytes) != bytes.size() || !file.flush()) failed("Cannot write it");
-#ifdef _WIN32
-    if (::_commit(file.handle()) != 0) failed("Cannot flush it");
-#else
-    if (::fsync(file.handle()) != 0) failed("Cannot flush it");
-#endif
-    if (!file.commit()) failed("Cannot replace the file");
+    FileHandle::replaceWhole(path.toStdString(), reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                             static_cast<std::size_t>(bytes.size()), true);
 }
 
 }  // namespace
@@ -173,14 +154,19 @@ void BackupSection::write(std::uint64_t noted, const QString& target) {
 }
 
 void BackupSection::saved(std::uint64_t noted, const QString& name, std::exception_ptr failure) {
-    if (noted != generation_) return;
+    const QString outcome =
+        failure ? kSaveFailed
+                : (name.isEmpty() ? QString()
+                                  : kSavedPrefix + name + QStringLiteral(". Keep it apart from its passphrase."));
+    if (noted != generation_) {
+        // A lock overtook the save: whether it was saved is said after the next unlock.
+        if (!outcome.isEmpty()) lockedSaveOutcome_ = {outcome, failure != nullptr};
+        return;
+    }
     saving_ = false;
-    if (failure) {
-        feedback_ = kSaveFailed;
-        feedbackIsProblem_ = true;
-    } else if (!name.isEmpty()) {
-        feedback_ = kSavedPrefix + name + QStringLiteral(". Keep it apart from its passphrase.");
-        feedbackIsProblem_ = false;
+    if (!outcome.isEmpty()) {
+        feedback_ = outcome;
+        feedbackIsProblem_ = failure != nullptr;
     }
     emit changed();
     if (!feedback_.isEmpty()) reveal_({feedbackLine_, saveButton_});

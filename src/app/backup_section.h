@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/page_layout.h"
@@ -70,6 +71,9 @@ public:
     std::vector<QWidget*> shownBackup() const;
     // The controls that can take the keyboard focus, in screen order.
     std::vector<QWidget*> focusChain() const;
+    // The outcome (text, failed) of a save that a lock overtook, once: the
+    // next unlock says it.
+    std::pair<QString, bool> takeLockedSaveOutcome() { return std::exchange(lockedSaveOutcome_, {}); }
 
 signals:
     // The section's state changed; the page shows it again.
@@ -96,6 +100,7 @@ private:
     bool saving_ = false;
     QString feedback_;
     bool feedbackIsProblem_ = false;
+    std::pair<QString, bool> lockedSaveOutcome_;
 
     QLabel* heading_ = nullptr;
     SelectableText* text_ = nullptr;

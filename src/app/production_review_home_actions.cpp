@@ -112,7 +112,12 @@ void ProductionReviewHome::finish(std::uint64_t noted, std::exception_ptr failur
 void ProductionReviewHome::open() {
     run([this](std::uint64_t noted) {
         storageOpen_ = false;
-        session_.open(completion<void>(noted, [this] { storageOpen_ = true; }));
+        session_.open(completion<void>(noted, [this] {
+            storageOpen_ = true;
+            // An identity finished from an interrupted create: its backup was never shown.
+            if (session_.rolledForward())
+                say(QString::fromUtf8(ProductionIdentitySession::kRolledForwardNote), true, Echo::identity);
+        }));
     });
 }
 
@@ -133,8 +138,16 @@ void ProductionReviewHome::create() {
 void ProductionReviewHome::unlock() {
     run([this](std::uint64_t noted) {
         session_.unlock(takeSecret(passphrase_->edit()), completion<void>(noted, [this] {
-                            say(session_.verified() ? kUnlockedVerifiedMessage : kUnlockedUnverifiedMessage,
-                                false, Echo::none);
+                            // An identity whose backup is still to be saved says so.
+                            const bool rolledForward = session_.rolledForward();
+                            QString text =
+                                rolledForward
+                                    ? QString::fromUtf8(ProductionIdentitySession::kRolledForwardNote)
+                                : session_.verified() ? kUnlockedVerifiedMessage
+                                                      : kUnlockedUnverifiedMessage;
+                            const auto [saveOutcome, saveFailed] = backup_->takeLockedSaveOutcome();
+                            if (!saveOutcome.isEmpty()) text += QLatin1Char(' ') + saveOutcome;
+                            say(text, rolledForward || saveFailed, Echo::none);
                         }));
     });
 }

@@ -1,9 +1,15 @@
 #include "cli/cli.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
-#include <iostream>
-#include <iterator>
+#include <string>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 #include "transfer/std_file_access.h"
 
@@ -64,20 +70,52 @@ bool Arguments::flag(const std::string& name) const {
     return std::find(flags_.begin(), flags_.end(), name) != flags_.end();
 }
 
-std::string readFile(const std::string& path) {
-    // Only a regular file is read: a folder, a FIFO or a device is refused
-    // before it is opened, never read as an empty or endless document.
-    try {
-        return StdFileAccess::readAll(path);
-    } catch (const std::exception&) {
-        throw UsageError("Cannot read " + path + ".");
-    }
+namespace {
+
+// At most `bound` bytes of the file. Only a regular file is read: a folder, a
+// FIFO or a device is refused before it is opened, never read as an empty or
+// endless document.
+std::string readFileBounded(const std::string& path, std::size_t bound) {
+    std::string text;
+    std::exception_ptr failure;
+    StdFileAccess().readStream(
+        path, bound,
+        [&text](ByteView chunk) {
+            text.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+            return true;
+        },
+        [&failure](std::exception_ptr error) { failure = std::move(error); });
+    if (failure) throw UsageError("Cannot read " + path + ".");
+    return text;
 }
 
-std::string readInput(const std::string& path) {
-    if (!path.empty() && path != "-") return readFile(path);
-    std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
-    if (std::cin.bad()) throw UsageError("Cannot read standard input.");
+// At most `bound` bytes of standard input, read from its descriptor with no
+// buffer in between, so that not a byte past `bound` is taken.
+std::string readStandardInputBounded(std::size_t bound) {
+    std::string text;
+    char chunk[StdFileAccess::kChunkBytes];
+    while (text.size() < bound) {
+        const std::size_t want = std::min(sizeof chunk, bound - text.size());
+#ifdef _WIN32
+        const int got = ::_read(0, chunk, static_cast<unsigned>(want));
+#else
+        const ssize_t got = ::read(0, chunk, want);
+        if (got < 0 && errno == EINTR) continue;
+#endif
+        if (got < 0) throw UsageError("Cannot read standard input.");
+        if (got == 0) break;
+        text.append(chunk, static_cast<std::size_t>(got));
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string readInput(const std::string& path, std::size_t limit) {
+    // One byte past the limit tells a longer input from one of the limit.
+    const std::string text =
+        !path.empty() && path != "-" ? readFileBounded(path, limit + 1) : readStandardInputBounded(limit + 1);
+    if (text.size() > limit) throw Refusal("The input is larger than " + std::to_string(limit) + " bytes.");
     return text;
 }
 

@@ -7,6 +7,7 @@
 // JSON included), 2 for usage errors and files that cannot be read.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
@@ -50,7 +51,7 @@ public:
     Arguments(const std::vector<std::string>& words, const std::vector<std::string>& valued,
               const std::vector<std::string>& flags);
     std::optional<std::string> option(const std::string& name) const;  // last occurrence
-    std::string required(const std::string& name) const;                // UsageError if absent
+    std::string required(const std::string& name) const;               // UsageError if absent
     std::vector<std::string> all(const std::string& name) const;
     bool flag(const std::string& name) const;
     const std::vector<std::string>& positional() const { return positional_; }
@@ -83,10 +84,18 @@ struct Registration {
 
 const std::map<std::string, Command>& commands();
 
-// File helpers: the whole file as bytes, or standard input for "" / "-".
+// The input of a command: the file at `path`, or standard input for "" / "-",
+// read up to one byte past `limit` and no further: a longer input is refused
+// (Refusal "The input is larger than N bytes.") before the rest is read.
 // UsageError "Cannot read FILE." when the file cannot be read.
-std::string readInput(const std::string& path);
-std::string readFile(const std::string& path);
+std::string readInput(const std::string& path, std::size_t limit);
+
+// The most UTF-8 bytes a text of `units` UTF-16 code units can take (three
+// per unit; a pair of units takes four bytes).
+constexpr std::size_t utf8BytesOf(std::size_t units) { return 3 * units; }
+
+// Inputs of the integration tools (canonical, digest, order-keys).
+inline constexpr std::size_t kToolInputLimit = 1 << 20;
 
 // The current time in whole milliseconds since 1970-01-01 UTC, read when called.
 std::int64_t nowMs();

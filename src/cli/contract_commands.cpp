@@ -58,6 +58,7 @@ constexpr const char* kFundingHelp =
 int runContract(Context& context) {
     ReviewForm form;
     form.options = {"contract-hash"};
+    form.requestLimit = utf8BytesOf(ProductionContractReview::kMaxRequestUnits);
     form.reviewFailed = review::step_text::kContractReviewFailed;
     form.approvalFailed = review::step_text::kApprovalStopped;
     form.kind = review::figures::RequestKind::contract;
@@ -77,6 +78,7 @@ int runContract(Context& context) {
 int runFunding(Context& context) {
     ReviewForm form;
     form.options = {"contract-hash", "terms-hash"};
+    form.requestLimit = utf8BytesOf(ProductionFundingReview::kMaxRequestUnits);
     form.reviewFailed = review::step_text::kFundingReviewFailed;
     form.approvalFailed = review::step_text::kFundingApprovalStopped;
     form.kind = review::figures::RequestKind::funding;

@@ -86,7 +86,7 @@ void refuseCurrentIdentityFailure() {
     try {
         throw;
     } catch (const IdentityFailure& failure) {
-        throw Refusal(failure.screenText(), failure.what());
+        throw Refusal(failure.screenText(' '), failure.what());
     } catch (const std::exception& e) {
         throw Refusal(kIdentityStepFailed, e.what());
     }

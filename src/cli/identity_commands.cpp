@@ -16,6 +16,8 @@ constexpr const char* kHelp =
     "Works on this user's protected identity store, the one the desktop signer uses.\n"
     "\n"
     "  status                      {\"opened\":…,\"saved\":…} after opening the storage\n"
+    "                              (with \"interruptedSaveCompleted\":true when opening\n"
+    "                              finished a create that never showed its backup)\n"
     "  create                      create a new identity (passphrase twice); prints its\n"
     "                              encrypted backup, which must be saved separately\n"
     "  restore BACKUP_FILE         restore a saved backup into empty storage\n"
@@ -27,12 +29,22 @@ constexpr const char* kHelp =
     "  public-key                  the identity's public key\n"
     "\n"
     "Passphrases are read from the terminal without echo, or with --passphrase-fd N\n"
-    "one per line from descriptor N. BACKUP_FILE \"-\" reads standard input.\n";
+    "one per line from descriptor N. BACKUP_FILE \"-\" reads standard input; a backup\n"
+    "longer than 12288 bytes is refused without reading past that.\n";
 
 constexpr const char* kRepeatPrompt = "Repeat recovery passphrase: ";
 
 std::string withLineEnd(const std::string& text) {
     return !text.empty() && text.back() == '\n' ? text : text + "\n";
+}
+
+// Said on standard error when opening the store finished an interrupted
+// create: the identity exists, and its backup was never shown.
+void noteRolledForward(const Context& context, const ProductionIdentitySession& session, bool exporting) {
+    if (!session.rolledForward()) return;
+    context.err << ProductionIdentitySession::kRolledForwardNote;
+    if (!exporting) context.err << " Run 'vellum-cli identity export-backup' to print it.";
+    context.err << "\n";
 }
 
 int run(Context& context) {
@@ -47,9 +59,11 @@ int run(Context& context) {
     if (subcommand == "status") {
         IdentityAccess access(context.settings);
         access.open();
-        context.out << json::compact(json::Value(json::Object{{"opened", access.session().opened()},
-                                                              {"saved", access.session().saved()}}))
-                    << "\n";
+        const ProductionIdentitySession& session = access.session();
+        json::Object status{{"opened", session.opened()}, {"saved", session.saved()}};
+        if (session.rolledForward()) status.emplace_back("interruptedSaveCompleted", true);
+        context.out << json::compact(json::Value(std::move(status))) << "\n";
+        noteRolledForward(context, session, false);
     } else if (subcommand == "create") {
         SecretBytes passphrase = passphrases.next(kPassphrasePrompt);
         const SecretBytes repeated = passphrases.next(kRepeatPrompt);
@@ -57,9 +71,18 @@ int run(Context& context) {
             throw Refusal(kIdentityStepFailed, "Passphrases differ.");
         IdentityAccess access(context.settings);
         access.open();
+        // Say why a create is refused: an identity is stored already,
+        // perhaps by an earlier create that did not finish.
+        if (access.session().saved()) {
+            throw Refusal(
+                std::string(kIdentityStepFailed) + " " +
+                    (access.session().rolledForward() ? ProductionIdentitySession::kRolledForwardNote
+                                                      : ProductionIdentitySession::kAlreadyExists),
+                ProductionIdentitySession::kCreateNeedsEmpty);
+        }
         context.out << withLineEnd(awaitIdentity(access.session().create(std::move(passphrase))));
     } else if (subcommand == "restore" || subcommand == "verify-recovery") {
-        std::string backup = readInput(words[1]);
+        std::string backup = readInput(words[1], utf8BytesOf(ProductionIdentity::kMaxBackupChars));
         SecretBytes passphrase = passphrases.next(kPassphrasePrompt);
         IdentityAccess access(context.settings);
         access.open();
@@ -72,6 +95,7 @@ int run(Context& context) {
         IdentityAccess access(context.settings);
         access.unlock(passphrases.next(kPassphrasePrompt));
         ProductionIdentitySession& session = access.session();
+        noteRolledForward(context, session, subcommand == "export-backup");
         if (subcommand == "unlock") {
             context.out << json::compact(json::Value(json::Object{{"verified", session.verified()}})) << "\n";
         } else if (subcommand == "export-backup") {

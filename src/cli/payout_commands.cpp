@@ -92,6 +92,7 @@ int runPayout(Context& context) {
             return session.signSpend(request, true, args.required("contract-hash"),
                                      args.required("terms-hash"), args.required("payout-hash"));
         },
+        utf8BytesOf(ProductionSpendReview::kMaxRequestUnits),
     };
     return runReviewForm(context, form);
 }
@@ -113,6 +114,7 @@ int runWithdrawal(Context& context) {
             return session.signWithdrawal(request, true, args.required("address"),
                                           args.required("request-hash"), args.required("fee-limit"));
         },
+        utf8BytesOf(ProductionWithdrawalReview::kMaxRequestUnits),
     };
     return runReviewForm(context, form);
 }

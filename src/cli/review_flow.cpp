@@ -35,7 +35,7 @@ int runReviewForm(Context& context, const ReviewForm& form) {
     }
     if (words[0] != "review" && args.flag("json"))
         throw UsageError("--json belongs to 'review'; see --help.");
-    const std::string request = readInput(args.required("request"));
+    const std::string request = readInput(args.required("request"), form.requestLimit);
     for (const std::string& option : form.options) args.required(option);
 
     if (words[0] == "review") {

@@ -39,6 +39,9 @@ struct ReviewForm {
     std::function<json::Value(const ProductionIdentitySession& session, const std::string& request,
                               const Arguments& args)>
         approve;
+    // The longest request file read, in bytes (utf8BytesOf the review's
+    // request limit).
+    std::size_t requestLimit = 0;
 };
 
 // Runs `vellum-cli NAME review|approve --request FILE ...` for the form.

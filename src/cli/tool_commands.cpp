@@ -19,7 +19,8 @@ namespace {
 // Reads the JSON of FILE (or standard input); malformed JSON is a refusal.
 json::Value readJson(const Arguments& args) {
     if (args.positional().size() > 1) throw UsageError("Give at most one FILE.");
-    const std::string text = readInput(args.positional().empty() ? "" : args.positional()[0]);
+    const std::string text =
+        readInput(args.positional().empty() ? "" : args.positional()[0], kToolInputLimit);
     try {
         return json::parse(text);
     } catch (const FormatError& e) {

@@ -141,7 +141,8 @@ ProductionTransfer reviewRequest(const Context& context, const Arguments& args, 
 int transferCode(Context& context) {
     const Arguments args(context.words, {}, {});
     if (args.positional().size() > 1) throw UsageError("Give at most one FILE.");
-    const std::string input = readInput(args.positional().empty() ? "" : args.positional()[0]);
+    const std::string input = readInput(args.positional().empty() ? "" : args.positional()[0],
+                                        DesktopPublicFiles::kMaxRequestBytes);
     json::Value envelope;
     try {
         envelope = json::parse(input);

@@ -6,7 +6,12 @@
 // platform service is missing or refuses, the sealed bytes are damaged or were
 // sealed for another user or key, an output would exceed kProtectedDataLimit)
 // throws StateError with kProtectionUnavailable; nothing is ever written in
-// the clear instead.
+// the clear instead. When unprotect reached the protection and the protection
+// refused the bytes themselves (damaged, cut short, sealed for another user
+// or key), the failure is the subclass ProtectedDataDamaged, with the same
+// message: only then are the bytes known to be beyond use. Every other
+// failure (the service is missing, locked or holds no key) says nothing about
+// the bytes, which may open once the protection is back.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +19,7 @@
 #include <string>
 
 #include "protocol/bytes.h"
+#include "protocol/errors.h"
 
 namespace qiv {
 
@@ -21,6 +27,12 @@ namespace qiv {
 inline constexpr std::size_t kProtectedDataLimit = 16384;
 inline constexpr const char* kProtectionUnavailable =
     "Protected storage unavailable; existing file preserved";
+
+// unprotect's failure for bytes the reachable protection refused.
+class ProtectedDataDamaged : public StateError {
+public:
+    ProtectedDataDamaged() : StateError(kProtectionUnavailable) {}
+};
 
 class DataProtection {
 public:

@@ -86,6 +86,7 @@ const SecretService* secretService(const std::string& library) {
 }
 
 [[noreturn]] void unavailable() { throw StateError(kProtectionUnavailable); }
+[[noreturn]] void damaged() { throw ProtectedDataDamaged(); }
 
 ByteView recordContext() {
     return {reinterpret_cast<const std::uint8_t*>(kRecordContext.data()), kRecordContext.size()};
@@ -185,9 +186,10 @@ Bytes SecretServiceProtection::protect(const SecretBytes& plaintext) {
 }
 
 SecretBytes SecretServiceProtection::unprotect(ByteView sealed) {
+    // No sealed record is this short or this long, whatever the key.
     if (sealed.size() < kNonceSize + kTagSize ||
         sealed.size() - kNonceSize - kTagSize > kProtectedDataLimit) {
-        unavailable();
+        damaged();
     }
     const Schema schema(schemaName_);
     std::optional<SecretBytes> key;
@@ -197,6 +199,8 @@ SecretBytes SecretServiceProtection::unprotect(ByteView sealed) {
         if (service == nullptr) unavailable();
         key = lookupKey(*service, schema);
     }
+    // Without a key (a locked keyring shows none) nothing is known about
+    // the bytes.
     if (!key) unavailable();
     std::optional<SecretBytes> plaintext;
     try {
@@ -205,7 +209,9 @@ SecretBytes SecretServiceProtection::unprotect(ByteView sealed) {
     } catch (const std::exception&) {
         unavailable();
     }
-    if (!plaintext) unavailable();
+    // The key is there and the tag does not match: the bytes are damaged
+    // or were sealed under another key.
+    if (!plaintext) damaged();
     return std::move(*plaintext);
 }
 

@@ -44,6 +44,14 @@ SecretBytes transform(ByteView input, Direction direction) {
             ? CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out.blob)
             : CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
                                  &out.blob);
+    if (!ok && direction == Direction::unprotect) {
+        // The system opened the blob and found it damaged or not its own;
+        // any other error (no profile, no master key) says nothing about it.
+        const DWORD error = GetLastError();
+        if (error == ERROR_INVALID_DATA || error == static_cast<DWORD>(NTE_BAD_DATA)) {
+            throw ProtectedDataDamaged();
+        }
+    }
     if (!ok || out.blob.pbData == nullptr || out.blob.cbData > kProtectedDataLimit) {
         throw StateError(kProtectionUnavailable);
     }

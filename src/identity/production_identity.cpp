@@ -110,11 +110,16 @@ const char* identityProblemSentence(IdentityProblem problem) {
     return kProblems[static_cast<std::size_t>(problem)].sentence;
 }
 
-IdentityFailure::IdentityFailure(IdentityProblem problem)
-    : std::runtime_error(std::string("Identity check: ") + identityProblemName(problem)), problem_(problem) {}
+IdentityFailure::IdentityFailure(IdentityProblem problem, std::string note)
+    : std::runtime_error(std::string("Identity check: ") + identityProblemName(problem)),
+      problem_(problem),
+      note_(std::move(note)) {}
 
-std::string IdentityFailure::screenText() const {
-    return std::string(identityProblemSentence(problem_)) + " [" + identityProblemName(problem_) + "]";
+std::string IdentityFailure::screenText(char lineBreak) const {
+    std::string text =
+        std::string(identityProblemSentence(problem_)) + " [" + identityProblemName(problem_) + "]";
+    if (!note_.empty()) text += lineBreak + note_;
+    return text;
 }
 
 void ProductionIdentity::checkContext(const BuildSettings& settings) {

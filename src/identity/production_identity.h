@@ -50,16 +50,21 @@ const char* identityProblemName(IdentityProblem problem);
 const char* identityProblemSentence(IdentityProblem problem);
 
 // The failure carrying an IdentityProblem. what() is "Identity check: " and
-// the problem's name; screenText() is what screens and the CLI show.
+// the problem's name; screenText() is what screens and the CLI show. A note,
+// when given, says what the user can do about this occurrence (which folder
+// to fix, that a save may have completed after all).
 class IdentityFailure : public std::runtime_error {
 public:
-    explicit IdentityFailure(IdentityProblem problem);
+    explicit IdentityFailure(IdentityProblem problem, std::string note = {});
     IdentityProblem problem() const noexcept { return problem_; }
-    // The problem's sentence, " [", its name and "]".
-    std::string screenText() const;
+    const std::string& note() const noexcept { return note_; }
+    // The problem's sentence, " [", its name and "]"; then the note, if any,
+    // after `lineBreak`.
+    std::string screenText(char lineBreak = '\n') const;
 
 private:
     IdentityProblem problem_;
+    std::string note_;
 };
 
 class ProductionIdentity {

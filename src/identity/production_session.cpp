@@ -204,6 +204,11 @@ bool ProductionIdentitySession::verified() const {
     return verified_;
 }
 
+bool ProductionIdentitySession::rolledForward() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return rolledForward_;
+}
+
 std::optional<std::string> ProductionIdentitySession::publicKey() const {
     std::lock_guard<std::mutex> guard(mutex_);
     if (!identity_) return std::nullopt;
@@ -238,12 +243,25 @@ void ProductionIdentitySession::requireCurrent(std::uint64_t noted) const {
     if (generation_.load() != noted) throw StateError(kCancelled);
 }
 
+std::string ProductionIdentitySession::privateFolderNote(const std::string& folder) {
+    return "Fix the store folder " + folder +
+           ": it must be a folder, not a link, owned by you and writable by you alone (mode 0700).";
+}
+
 std::optional<std::string> ProductionIdentitySession::readRecord() const {
+    std::optional<std::string> record;
     try {
-        return store_.read(identityNamespace());
+        record = store_.read(identityNamespace());
+    } catch (const FolderNotPrivate& refusal) {
+        throw IdentityFailure(IdentityProblem::read, privateFolderNote(refusal.folder()));
     } catch (const std::exception&) {
         throw IdentityFailure(IdentityProblem::read);
     }
+    if (store_.takeRolledForward(identityNamespace())) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        rolledForward_ = true;
+    }
+    return record;
 }
 
 // A marker that cannot be read (damaged, or an interrupted save of one that
@@ -278,12 +296,27 @@ bool unreadableByContent(ProductionKeyStore& store, const std::string& storageNa
 void ProductionIdentitySession::writeAndReadBack(const std::string& text) {
     try {
         store_.write(identityNamespace(), text);
+    } catch (const SaveOutcomeUnknown&) {
+        // The next read finishes the write or removes it, and so tells.
+        std::optional<std::string> stored;
+        try {
+            stored = store_.read(identityNamespace());
+        } catch (const std::exception&) {
+            throw IdentityFailure(IdentityProblem::write, kIdentityMayHaveSaved);
+        }
+        if (stored != text) throw IdentityFailure(IdentityProblem::write);
+    } catch (const FolderNotPrivate& refusal) {
+        throw IdentityFailure(IdentityProblem::write, privateFolderNote(refusal.folder()));
     } catch (const std::exception&) {
         throw IdentityFailure(IdentityProblem::write);
     }
+    // This write's own text, shown by the caller: not an identity whose
+    // backup was never seen.
+    store_.takeRolledForward(identityNamespace());
     {
         std::lock_guard<std::mutex> guard(mutex_);
         saved_ = true;
+        rolledForward_ = false;
     }
     if (readRecord() != text) throw IdentityFailure(IdentityProblem::verifyWrite);
 }
@@ -341,6 +374,14 @@ void ProductionIdentitySession::rememberRecovery(const std::string& record,
     try {
         store_.write(recoveryNamespace(), marker);
         equal = store_.read(recoveryNamespace()) == marker;
+    } catch (const SaveOutcomeUnknown&) {
+        // The next read finishes the write or removes it, and so tells.
+        try {
+            equal = store_.read(recoveryNamespace()) == marker;
+        } catch (const std::exception&) {
+            throw IdentityFailure(IdentityProblem::write, kCheckMayHaveSaved);
+        }
+        if (!equal) throw IdentityFailure(IdentityProblem::write);
     } catch (const std::exception&) {
         // An old marker that cannot be read can never be replaced (records
         // are written once): the verification then lasts for this session.
@@ -460,6 +501,7 @@ void ProductionIdentitySession::runRestoreEmpty(const std::string& backupText, S
     requireCurrent(noted);
     identity_.emplace(std::move(identity));
     verified_ = true;
+    rolledForward_ = false;
 }
 
 IdentityTask<void> ProductionIdentitySession::verifyRecovery(std::string backupText, SecretBytes passphrase,
@@ -491,6 +533,7 @@ void ProductionIdentitySession::runVerifyRecovery(const std::string& backupText,
     identity_.emplace(std::move(stored));
     saved_ = true;
     verified_ = true;
+    rolledForward_ = false;
 }
 
 IdentityTask<std::string> ProductionIdentitySession::exportBackup(IdentityCompletion<std::string> done) {
@@ -518,6 +561,10 @@ std::string ProductionIdentitySession::runExportBackup(const std::optional<std::
         throw StateError(kStoredChanged);
     }
     if (stored != *publicKey) throw StateError(kStoredChanged);
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        rolledForward_ = false;
+    }
     return *record;
 }
 

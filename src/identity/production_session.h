@@ -101,6 +101,17 @@ public:
     inline static constexpr const char* kVerifyBeforeEnrollment =
         "Verify production recovery before exporting enrollment.";
 
+    // Lines shown beside an identity problem's sentence, or on their own.
+    inline static constexpr const char* kRolledForwardNote =
+        "This identity was saved by an earlier create that did not finish, so its backup was never "
+        "shown. Unlock it with its passphrase and save its encrypted backup now.";
+    inline static constexpr const char* kIdentityMayHaveSaved =
+        "The identity may have been saved after all; opening the program again will show it.";
+    inline static constexpr const char* kCheckMayHaveSaved =
+        "The recovery check may have been saved after all; unlocking again will show it.";
+    // What to fix about a store folder refused as not private.
+    static std::string privateFolderNote(const std::string& folder);
+
     // A session over `store` (which must outlive it) for the settings' role,
     // origin and market key: storage not opened, nothing saved, locked,
     // unverified, lock counter 0. Throws FormatError when the identity context
@@ -151,6 +162,11 @@ public:
     bool saved() const;
     bool unlocked() const;
     bool verified() const;
+    // True when a read of this session found the identity record stored by
+    // finishing an interrupted write (a create or restore that never
+    // reported success), so its backup was never shown; until the backup is
+    // exported, or recovery verified or restored, by this session.
+    bool rolledForward() const;
     std::uint64_t generation() const { return generation_.load(); }
 
     const BuildSettings& settings() const { return settings_; }
@@ -217,8 +233,10 @@ private:
 
     std::optional<std::string> readRecord() const;
     std::optional<std::string> readMarker() const;
-    // Writes the identity record (failure: IdentityFailure write), marks it
-    // saved and reads it back (IdentityFailure verifyWrite unless equal).
+    // Writes the identity record (failure: IdentityFailure write, with
+    // kIdentityMayHaveSaved when the store cannot tell whether it was
+    // stored and a read does not settle it), marks it saved and reads it
+    // back (IdentityFailure verifyWrite unless equal).
     void writeAndReadBack(const std::string& text);
     // Under the mutex: StateError(message) unless condition() holds.
     template <class Condition>
@@ -240,6 +258,7 @@ private:
     bool opened_ = false;
     bool saved_ = false;
     bool verified_ = false;
+    mutable bool rolledForward_ = false;  // set by the const readRecord
     std::atomic<std::uint64_t> generation_{0};
 
     // The operations' threads; the destructor joins them.

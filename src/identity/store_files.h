@@ -6,7 +6,9 @@
 // No operation follows a symbolic link (or, on Windows, any reparse point)
 // in the last part of a path: a link is reported as `other` by inspect and is
 // refused by every open, so no record, pending file or lock file is ever read,
-// written or created through one.
+// written or created through one. No open waits for anything: a FIFO or a
+// device in place of a store file (also one swapped in after inspect) is
+// refused by the open, never read or written.
 //
 // The interface exists so that tests can wrap the platform operations and
 // make any step fail.
@@ -61,6 +63,8 @@ public:
     virtual std::unique_ptr<FileLock> lockExclusive(const std::string& path) = 0;
     // Creates or truncates `path`, writes `bytes` and flushes them to the disk.
     virtual void writeDurably(const std::string& path, ByteView bytes) = 0;
+    // Flushes the data of the existing regular file at `path` to the disk.
+    virtual void flushFile(const std::string& path) = 0;
     // Renames `from` to `to`, failing if anything exists at `to`.
     virtual void renameNoReplace(const std::string& from, const std::string& to) = 0;
     // Flushes the folder's entries (names created, renamed or removed in it)

@@ -2,7 +2,11 @@
 // file and folder, and a rename that never replaces (renameat2 with
 // RENAME_NOREPLACE, or link + unlink where the file system lacks it). Every
 // file is opened with O_NOFOLLOW, so a link in place of a store file fails
-// with ELOOP instead of reaching the link's target.
+// with ELOOP instead of reaching the link's target, and with O_NONBLOCK, so a
+// FIFO or device swapped in after an lstat cannot hold the open; the open
+// descriptor is then checked with fstat and anything but a regular file (a
+// folder for flushFolder) fails with EINVAL before a byte is read or
+// written.
 #ifndef _WIN32
 
 #include <fcntl.h>
@@ -30,6 +34,7 @@ public:
     explicit Descriptor(int fd) : fd_(fd) {}
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
+    Descriptor(Descriptor&& other) noexcept : fd_(other.release()) {}
     ~Descriptor() {
         if (fd_ >= 0) ::close(fd_);
     }
@@ -46,13 +51,26 @@ private:
     int fd_;
 };
 
-Descriptor openOrFail(const std::string& path, int flags, const char* what, mode_t mode = 0600) {
+// Opens `path` without following a link and without waiting for a FIFO's
+// other end, and fails unless the descriptor is of the type `wanted`
+// (S_IFREG or S_IFDIR).
+Descriptor openOrFail(const std::string& path, int flags, const char* what, mode_t wanted = S_IFREG) {
     int fd;
     do {
-        fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, mode);
+        fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) fail(what, path);
-    return Descriptor(fd);
+    Descriptor descriptor(fd);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) fail(what, path);
+    if ((info.st_mode & S_IFMT) != wanted) fail(what, path, EINVAL);
+    return descriptor;
+}
+
+void flushOrFail(const Descriptor& fd, const char* what, const std::string& path) {
+    while (::fsync(fd.get()) != 0) {
+        if (errno != EINTR) fail(what, path);
+    }
 }
 
 std::string parentOf(const std::string& path) {
@@ -131,8 +149,8 @@ public:
     }
 
     void flushFolder(const std::string& path) override {
-        Descriptor fd = openOrFail(path, O_RDONLY | O_DIRECTORY, "Cannot open folder");
-        if (::fsync(fd.get()) != 0) fail("Cannot flush folder", path);
+        const Descriptor fd = openOrFail(path, O_RDONLY | O_DIRECTORY, "Cannot open folder", S_IFDIR);
+        flushOrFail(fd, "Cannot flush folder", path);
     }
 
     void remove(const std::string& path) override {
@@ -148,7 +166,9 @@ public:
     }
 
     void writeDurably(const std::string& path, ByteView bytes) override {
-        Descriptor fd = openOrFail(path, O_WRONLY | O_CREAT | O_TRUNC, "Cannot create");
+        // Truncated only once the descriptor is known to be a regular file.
+        Descriptor fd = openOrFail(path, O_WRONLY | O_CREAT, "Cannot create");
+        if (::ftruncate(fd.get(), 0) != 0) fail("Cannot create", path);
         std::size_t written = 0;
         while (written < bytes.size()) {
             const ssize_t count = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
@@ -158,7 +178,15 @@ public:
             }
             written += static_cast<std::size_t>(count);
         }
-        if (::fsync(fd.get()) != 0) fail("Cannot flush", path);
+        flushOrFail(fd, "Cannot flush", path);
+        if (fd.close() != 0) fail("Cannot close", path);
+    }
+
+    void flushFile(const std::string& path) override {
+        // Opened for writing: fsync through a read-only descriptor is not
+        // guaranteed to report write-back errors everywhere.
+        Descriptor fd = openOrFail(path, O_WRONLY, "Cannot open");
+        flushOrFail(fd, "Cannot flush", path);
         if (fd.close() != 0) fail("Cannot close", path);
     }
 

@@ -209,6 +209,11 @@ public:
         if (!CloseHandle(file.release())) fail("Cannot close", path);
     }
 
+    void flushFile(const std::string& path) override {
+        const Handle file = openStoreFile(path, GENERIC_WRITE, kShareAll, OPEN_EXISTING, "Cannot open");
+        if (!FlushFileBuffers(file.get())) fail("Cannot flush", path);
+    }
+
     void renameNoReplace(const std::string& from, const std::string& to) override {
         // Without MOVEFILE_REPLACE_EXISTING the move fails if `to` exists;
         // MOVEFILE_WRITE_THROUGH returns only once the move is on the disk.

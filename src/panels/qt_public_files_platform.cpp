@@ -3,8 +3,6 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
-#include <QFileInfo>
-#include <QSaveFile>
 #include <QSettings>
 #include <QStringList>
 #include <QUrl>
@@ -20,11 +18,6 @@
 namespace qiv::panels {
 
 namespace {
-
-std::exception_ptr fileFailure(const QFileDevice& file) {
-    return std::make_exception_ptr(
-        std::system_error(std::make_error_code(std::errc::io_error), file.errorString().toStdString()));
-}
 
 // "QIV public JSON (*.json)".
 QString nameFilter(const PublicFileType& type) {
@@ -187,23 +180,14 @@ void QtPublicFilesPlatform::readStream(const std::string& path, std::size_t endB
 void QtPublicFilesPlatform::writeFile(const std::string& path, std::string bytes, WriteDone done) {
     // A save that has begun runs to its end: the destructor waits for it.
     startWorker(done, [relay = relay_, path, bytes = std::move(bytes), done] {
-        const QString name = QString::fromStdString(path);
+        // Whole or not at all: a file beside the target, flushed and renamed
+        // over it; the old file stays whole when any step fails. Something
+        // other than a regular file is refused and left as it is.
         std::exception_ptr failure;
-        // Something other than a regular file is left as it is: the save
-        // would otherwise replace it, or block on a FIFO.
-        if (const QFileInfo target(name); target.exists() && !target.isFile()) {
-            failure =
-                std::make_exception_ptr(std::system_error(std::make_error_code(std::errc::invalid_argument),
-                                                          "Cannot save " + path + " (not a regular file)"));
-        } else {
-            QSaveFile file(name);
-            file.setDirectWriteFallback(true);
-            const auto size = static_cast<qint64>(bytes.size());
-            if (!file.open(QIODevice::WriteOnly) || file.write(bytes.data(), size) != size ||
-                !file.commit()) {
-                failure = fileFailure(file);
-                file.cancelWriting();
-            }
+        try {
+            FileHandle::replaceWhole(path, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+        } catch (...) {
+            failure = std::current_exception();
         }
         relay->post([done, failure] { done(failure); });
     });

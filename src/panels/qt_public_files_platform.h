@@ -45,8 +45,9 @@ public:
     // this object's thread, and none after it returned false.
     void readStream(const std::string& path, std::size_t endBound, ChunkHandler onChunk,
                     StreamEnd onEnd) override;
-    // Writes through QSaveFile on a worker thread: the file appears whole,
-    // flushed to the disk, or not at all.
+    // Writes on a worker thread with FileHandle::replaceWhole: the file
+    // appears whole, flushed to the disk with its folder, or not at all (the
+    // old file stays whole), also when the program is killed during the save.
     void writeFile(const std::string& path, std::string bytes, WriteDone done) override;
 
 private:

@@ -16,10 +16,20 @@ class FileHandle {
 public:
     // An existing regular file, for reading.
     static FileHandle openForReading(const std::string& path);
-    // A new or truncated regular file, for writing (mode 0644 before the
-    // umask on POSIX). Something other than a regular file at `path` is
-    // refused and left as it is.
-    static FileHandle createForWriting(const std::string& path);
+    // Replaces the regular file at `path`, or creates it, with the `size`
+    // bytes, whole or not at all: they go to a new file beside it (a name
+    // starting with "." and the target's name on POSIX, the target's name
+    // and ".tmp" on Windows), are flushed to the disk, and that file is
+    // renamed over `path`; on POSIX the folder is flushed afterwards, so the
+    // new name survives a crash too. A failure before the rename removes the
+    // new file and leaves `path` as it was; a process killed at any point
+    // leaves the old file or the new one, never a part (and at most a stray
+    // temporary file). `ownerOnly`: mode 0600 instead of 0644 before the
+    // umask (POSIX). Something other than a regular file at `path` is refused
+    // and left as it is; a symbolic link is followed, and its target
+    // replaced.
+    static void replaceWhole(const std::string& path, const std::uint8_t* bytes, std::size_t size,
+                             bool ownerOnly = false);
 
     FileHandle(FileHandle&& other) noexcept;
     FileHandle& operator=(FileHandle&&) = delete;

@@ -9,6 +9,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
 #include <system_error>
 #include <utility>
 
@@ -53,14 +56,75 @@ int openRegular(const std::string& path, int flags, mode_t mode) {
 
 int fd(std::intptr_t native) { return static_cast<int>(native); }
 
+// The path a replacement writes to: `path` itself, or the target of the
+// symbolic link there.
+std::string replacedPath(const std::string& path) {
+    struct stat link {};
+    if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return path;
+    char* target = ::realpath(path.c_str(), nullptr);
+    if (target == nullptr) fail("Cannot open " + path);
+    std::string resolved(target);
+    std::free(target);
+    return resolved;
+}
+
+// A new file beside `target`, created exclusively with `mode`.
+std::pair<int, std::string> createBeside(const std::string& target, mode_t mode) {
+    const std::size_t slash = target.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    for (int attempt = 0;; ++attempt) {
+        char suffix[24];
+        std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", static_cast<unsigned long long>(random()));
+        std::string temporary = (slash == std::string::npos ? "" : folder) + "." + name + suffix;
+        int created = -1;
+        do {
+            created = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        } while (created < 0 && errno == EINTR);
+        if (created >= 0) return {created, std::move(temporary)};
+        if (errno != EEXIST || attempt == 100) fail("Cannot create a file beside " + target);
+    }
+}
+
+void flushFolderOf(const std::string& target) {
+    const std::size_t slash = target.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    const int opened = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (opened < 0) fail("Cannot open folder " + folder);
+    const int flushed = ::fsync(opened);
+    const int error = errno;
+    ::close(opened);
+    if (flushed != 0) fail("Cannot flush folder " + folder, error);
+}
+
 }  // namespace
+
+void FileHandle::replaceWhole(const std::string& path, const std::uint8_t* bytes, std::size_t size,
+                              bool ownerOnly) {
+    const std::string target = replacedPath(path);
+    struct stat existing {};
+    if (::stat(target.c_str(), &existing) == 0) {
+        if (!S_ISREG(existing.st_mode)) notRegular(path);
+    } else if (errno != ENOENT) {
+        fail("Cannot open " + path);
+    }
+    auto [created, temporary] = createBeside(target, ownerOnly ? 0600 : 0644);
+    try {
+        FileHandle file(created, temporary);
+        file.write(bytes, size);
+        file.flush();
+        file.close();
+        if (::rename(temporary.c_str(), target.c_str()) != 0) fail("Cannot replace " + path);
+    } catch (...) {
+        ::unlink(temporary.c_str());
+        throw;
+    }
+    flushFolderOf(target);
+}
 
 FileHandle FileHandle::openForReading(const std::string& path) {
     return FileHandle(openRegular(path, O_RDONLY, 0), path);
-}
-
-FileHandle FileHandle::createForWriting(const std::string& path) {
-    return FileHandle(openRegular(path, O_WRONLY | O_CREAT | O_TRUNC, 0644), path);
 }
 
 FileHandle::FileHandle(FileHandle&& other) noexcept

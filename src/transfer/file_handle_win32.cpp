@@ -7,6 +7,8 @@
 
 #include <windows.h>
 
+#include <cstdio>
+#include <random>
 #include <system_error>
 #include <utility>
 
@@ -64,8 +66,40 @@ FileHandle FileHandle::openForReading(const std::string& path) {
     return FileHandle(openRegular(path, GENERIC_READ, OPEN_EXISTING), path);
 }
 
-FileHandle FileHandle::createForWriting(const std::string& path) {
-    return FileHandle(openRegular(path, GENERIC_WRITE, CREATE_ALWAYS), path);
+void FileHandle::replaceWhole(const std::string& path, const std::uint8_t* bytes, std::size_t size, bool) {
+    const std::wstring wide = widePath(path);
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+        notRegular(path);
+    }
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    std::string temporary;
+    HANDLE created = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; created == INVALID_HANDLE_VALUE; ++attempt) {
+        char suffix[24];
+        std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", static_cast<unsigned long long>(random()));
+        temporary = path + suffix;
+        created = CreateFileW(widePath(temporary).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (created == INVALID_HANDLE_VALUE && (GetLastError() != ERROR_FILE_EXISTS || attempt == 100))
+            fail("Cannot create a file beside " + path);
+    }
+    const std::wstring wideTemporary = widePath(temporary);
+    try {
+        FileHandle file(reinterpret_cast<std::intptr_t>(created), temporary);
+        file.write(bytes, size);
+        file.flush();
+        file.close();
+        // MOVEFILE_WRITE_THROUGH returns once the new name is on the disk.
+        if (!MoveFileExW(wideTemporary.c_str(), wide.c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            fail("Cannot replace " + path);
+        }
+    } catch (...) {
+        DeleteFileW(wideTemporary.c_str());
+        throw;
+    }
 }
 
 FileHandle::FileHandle(FileHandle&& other) noexcept

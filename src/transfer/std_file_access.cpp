@@ -30,29 +30,12 @@ void StdFileAccess::readStream(const std::string& path, std::size_t endBound, Ch
 
 void StdFileAccess::writeFile(const std::string& path, std::string bytes, WriteDone done) {
     try {
-        FileHandle file = FileHandle::createForWriting(path);
-        file.write(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-        file.flush();
-        file.close();
+        FileHandle::replaceWhole(path, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     } catch (...) {
         done(std::current_exception());
         return;
     }
     done(nullptr);
-}
-
-std::string StdFileAccess::readAll(const std::string& path) {
-    std::string text;
-    std::exception_ptr failure;
-    StdFileAccess().readStream(
-        path, static_cast<std::size_t>(-1),
-        [&text](ByteView chunk) {
-            text.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
-            return true;
-        },
-        [&failure](std::exception_ptr error) { failure = std::move(error); });
-    if (failure) std::rethrow_exception(failure);
-    return text;
 }
 
 }  // namespace qiv

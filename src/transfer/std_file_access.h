@@ -20,12 +20,10 @@ public:
     // Reads in chunks of at most kChunkBytes, never past `endBound`.
     void readStream(const std::string& path, std::size_t endBound, ChunkHandler onChunk,
                     StreamEnd onEnd) override;
-    // Creates or truncates the file (mode 0644 before the umask), writes all
-    // bytes and flushes them to the disk before reporting success.
+    // Replaces or creates the file whole (FileHandle::replaceWhole, mode 0644
+    // before the umask): success is reported once the bytes and the new name
+    // are on the disk; a failure, or a kill, leaves the old file as it was.
     void writeFile(const std::string& path, std::string bytes, WriteDone done) override;
-
-    // The whole file; throws std::system_error as the completions would get it.
-    static std::string readAll(const std::string& path);
 };
 
 }  // namespace qiv

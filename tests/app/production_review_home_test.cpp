@@ -30,6 +30,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "app/application_main.h"
 #include "checkpoint_hold.h"
@@ -353,6 +354,33 @@ TEST_F(HomeTest, UnverifiedUnlockOpensTheRecoverySectionAndExportsTheBackup) {
     EXPECT_TRUE(control("production-encrypted-backup")->isVisible());
 }
 
+// An identity record left as a pending file by an interrupted create is
+// finished when the screen opens the storage: the screen says its backup was
+// never shown, and after unlocking offers the export of that backup.
+TEST_F(HomeTest, AnIdentityFinishedFromAnInterruptedCreateOffersItsBackup) {
+    std::string passphrase = kPassphrase.toStdString();
+    const std::string backup =
+        ProductionIdentity::generate(kSettings).backup(SecretBytes::takeString(passphrase));
+    const std::string record = store_->folder() + "/" + session_->identityNamespace() + ".dpapi";
+    store_->write(session_->identityNamespace(), backup);
+    std::filesystem::rename(record, record + ".pending");
+    const QString note = QString::fromUtf8(ProductionIdentitySession::kRolledForwardNote);
+
+    showAndOpen();
+    EXPECT_FALSE(std::filesystem::exists(record + ".pending"));
+    EXPECT_EQ(message(), note);
+    type("production-password", kPassphrase);
+    press("production-unlock");
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(message(), note);
+    ASSERT_TRUE(control("production-export")->isVisible());
+    press("production-export");
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(control<QTextEdit>("production-encrypted-backup")->toPlainText(),
+              QString::fromStdString(backup));
+    EXPECT_FALSE(session_->rolledForward());
+}
+
 TEST_F(HomeTest, LeavingTheForegroundDuringUnlockLocksAndDropsTheLateResult) {
     showAndOpen();
     verifyRecovery(createIdentity());
@@ -615,6 +643,43 @@ TEST_F(HomeTest, TheNewBackupIsCopiedAndSavedWithFeedback) {
     press("production-lock");
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QString());
     EXPECT_EQ(feedback(), QString());
+}
+
+// A lock that overtakes a backup save hides the backup and its feedback
+// line; the save runs to its end, and the next unlock says whether the file
+// was saved.
+TEST_F(HomeTest, ALockDuringTheBackupSaveTellsItsOutcomeAfterTheUnlock) {
+    showAndOpen();
+    const QString backup = createIdentity();
+    QTemporaryDir target;
+    const std::filesystem::path saved = target.path().toStdString() + "/kept.json";
+    platform_.savePath = saved.string();
+    press("production-save-backup");
+    // The dialog's answer starts the writer; its outcome stays queued until
+    // events are processed again, and the lock comes first.
+    QCoreApplication::sendPostedEvents();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!std::filesystem::exists(saved) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(std::filesystem::exists(saved));
+    press("production-lock");
+    QTest::qWait(200);  // the writer's outcome arrives, after the lock
+    EXPECT_EQ(message(), ProductionReviewHome::kLockedMessage);
+
+    type("production-password", kPassphrase);
+    press("production-unlock");
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(message(), kUnlockedUnverified + QLatin1Char(' ') + ProductionReviewHome::kBackupSavedPrefix +
+                             "kept.json. Keep it apart from its passphrase.");
+    std::ifstream file(saved, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), backup.toStdString());
+    // Said once.
+    press("production-lock");
+    type("production-password", kPassphrase);
+    press("production-unlock");
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(message(), kUnlockedUnverified);
 }
 
 TEST_F(HomeTest, InactiveLocksOnlyOnceAnotherProgramIsInFront) {

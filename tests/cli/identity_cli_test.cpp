@@ -55,7 +55,9 @@ TEST_F(IdentityCli, CreateVerifyAndUseTheIdentity) {
     EXPECT_EQ(json::compact(inspected), text);
     const std::string publicKey = inspected.find("publicKey")->asString();
     EXPECT_EQ(identity({"status"}).out, "{\"opened\":true,\"saved\":true}\n");
-    expectRefused(identity({"create"}, kPass + kPass), std::string(cli::kIdentityStepFailed) + "\n");
+    // A second create says why it is refused.
+    expectRefused(identity({"create"}, kPass + kPass), std::string(cli::kIdentityStepFailed) + " " +
+                                                           ProductionIdentitySession::kAlreadyExists + "\n");
 
     EXPECT_EQ(identity({"unlock"}, kPass).out, "{\"verified\":false}\n");
     expectRefused(identity({"unlock"}, "another passphrase here\n"), sentence(IdentityProblem::decrypt));

@@ -41,6 +41,12 @@ using test::ProcessResult;
 const std::string kPassphrase = "correct horse battery staple";
 constexpr const char* kStatusSaved = "{\"opened\":true,\"saved\":true}\n";
 constexpr const char* kStatusEmpty = "{\"opened\":true,\"saved\":false}\n";
+// The status when opening finished a create that had not (the note below on
+// standard error).
+constexpr const char* kStatusRolledForward =
+    "{\"opened\":true,\"saved\":true,\"interruptedSaveCompleted\":true}\n";
+constexpr const char* kRolledForwardNote =
+    "This identity was saved by an earlier create that did not finish, so its backup was never shown.";
 constexpr int kRunsPerOperation = 100;
 
 // ---- a child process this test controls (killed, limited, another user) ----
@@ -253,12 +259,13 @@ std::vector<Clock::duration> killDelays(Clock::duration span, unsigned seed) {
 // What the kill runs saw, for the summary line.
 struct Tally {
     std::mutex mutex;
-    int killed = 0, finished = 0, pendingLeft = 0, stored = 0;
-    void add(bool wasKilled, bool pending, bool wasStored) {
+    int killed = 0, finished = 0, pendingLeft = 0, stored = 0, rolledForward = 0;
+    void add(bool wasKilled, bool pending, bool wasStored, bool wasRolledForward = false) {
         std::lock_guard<std::mutex> guard(mutex);
         (wasKilled ? killed : finished) += 1;
         pendingLeft += pending ? 1 : 0;
         stored += wasStored ? 1 : 0;
+        rolledForward += wasRolledForward ? 1 : 0;
     }
 };
 
@@ -293,12 +300,17 @@ TEST(KeyStoreKillTest, ACreateKilledAtAnyMomentLeavesAStoreThatAnswersAndARetryS
         const bool pending = pendingFiles(folder) > 0;
         const ProcessResult answered = identityStatus(folder);
         ASSERT_EQ(answered.exitCode, 0) << answered.err;
-        const bool stored = answered.out == kStatusSaved;
+        // A pending file the kill left is an identity whose backup was never
+        // printed: the status finishes it and says so.
+        const bool rolledForward = answered.out == kStatusRolledForward;
+        const bool stored = answered.out == kStatusSaved || rolledForward;
         if (!stored) {
             EXPECT_EQ(answered.out, kStatusEmpty);
         }
+        EXPECT_EQ(rolledForward, pending);
+        EXPECT_EQ(answered.err.find(kRolledForwardNote) != std::string::npos, rolledForward) << answered.err;
         EXPECT_EQ(pendingFiles(folder), 0);
-        tally.add(killed, pending, stored);
+        tally.add(killed, pending, stored, rolledForward);
         if (stored) {
             // The identity exists although its backup may never have been
             // printed: it unlocks and its backup exports.
@@ -312,9 +324,12 @@ TEST(KeyStoreKillTest, ACreateKilledAtAnyMomentLeavesAStoreThatAnswersAndARetryS
         }
         fs::remove_all(folder);
     });
-    std::printf("create: span %lld ms, %d killed, %d finished, %d left a pending file, %d left an identity\n",
-                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(span).count()),
-                tally.killed, tally.finished, tally.pendingLeft, tally.stored);
+    std::printf(
+        "create: span %lld ms, %d killed, %d finished, %d left a pending file, %d left an identity, %d of "
+        "them "
+        "finished by the status\n",
+        static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(span).count()),
+        tally.killed, tally.finished, tally.pendingLeft, tally.stored, tally.rolledForward);
     EXPECT_GT(tally.killed, 0);
 }
 
@@ -346,6 +361,51 @@ private:
     fs::path folder_ = freshFolder("stored-identity");
     std::string backup_;
 };
+
+// An identity record left as a pending file (a create killed after its
+// write) is finished by whichever command opens the store first, and that
+// command says the backup was never shown: status, a second create (which
+// says why it is refused) and export-backup (which prints it).
+TEST(KeyStoreRollForwardTest, TheCommandThatFinishesAnInterruptedCreateSaysSo) {
+    const StoredIdentity identity;
+    const auto asPending = [](const fs::path& folder) {
+        for (const auto& entry : fs::directory_iterator(storeFolder(folder))) {
+            if (entry.path().extension() == ".dpapi")
+                fs::rename(entry.path(), entry.path().string() + ".pending");
+        }
+    };
+    {
+        const fs::path folder = identity.copyInto("rolled-status");
+        asPending(folder);
+        const ProcessResult status = identityStatus(folder);
+        EXPECT_EQ(status.out, kStatusRolledForward);
+        EXPECT_NE(status.err.find(kRolledForwardNote), std::string::npos) << status.err;
+        EXPECT_NE(status.err.find("identity export-backup"), std::string::npos) << status.err;
+        const ProcessResult again = identityStatus(folder);
+        EXPECT_EQ(again.out, kStatusSaved);
+        EXPECT_EQ(again.err, "");
+        fs::remove_all(folder);
+    }
+    {
+        const fs::path folder = identity.copyInto("rolled-create");
+        asPending(folder);
+        const ProcessResult created = createIdentity(folder);
+        EXPECT_EQ(created.exitCode, 1);
+        EXPECT_EQ(created.out, "");
+        EXPECT_NE(created.err.find(kRolledForwardNote), std::string::npos) << created.err;
+        fs::remove_all(folder);
+    }
+    {
+        const fs::path folder = identity.copyInto("rolled-export");
+        asPending(folder);
+        const ProcessResult exported =
+            test::runCli(folder, {"identity", "export-backup", "--passphrase-fd", "3"}, passphraseLines(1));
+        EXPECT_EQ(exported.exitCode, 0) << exported.err;
+        EXPECT_NE(exported.out.find("qiv-production-recovery-v1"), std::string::npos);
+        EXPECT_NE(exported.err.find(kRolledForwardNote), std::string::npos) << exported.err;
+        fs::remove_all(folder);
+    }
+}
 
 TEST(KeyStoreKillTest, AVerificationKilledAtAnyMomentLeavesAStoreThatAnswersAndARetrySucceeds) {
     const StoredIdentity identity;

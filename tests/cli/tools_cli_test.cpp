@@ -4,7 +4,19 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include "cli/cli.h"
 #include "protocol/crypto.h"
 #include "protocol/encoding.h"
 #include "protocol/json.h"
@@ -116,6 +128,99 @@ TEST_F(ToolsCli, FileArgumentsMustBeRegularFiles) {
     }
     EXPECT_EQ(cli({"digest", "-"}, "[1]").out, cli({"digest"}, "[1]").out) << "- stays standard input";
 }
+
+// Inputs are read to one byte past the command's limit and no further: an
+// input of the limit is taken, a longer one refused, from a file and from
+// standard input alike.
+TEST_F(ToolsCli, InputsAreBoundedAtTheLimit) {
+    const std::size_t limit = cli::kToolInputLimit;
+    const std::string fits = "\"" + std::string(limit - 2, 'a') + "\"";
+    const std::string over = fits + " ";
+    const std::string refusal = "The input is larger than " + std::to_string(limit) + " bytes.\n";
+    EXPECT_EQ(cli({"digest", file("fits.json", fits)}).exitCode, 0);
+    EXPECT_EQ(cli({"digest"}, fits).exitCode, 0);
+    for (const auto& r : {cli({"digest", file("over.json", over)}), cli({"digest"}, over)}) {
+        expectRefused(r, "one byte over");
+        EXPECT_EQ(r.err, refusal);
+    }
+}
+
+#ifndef _WIN32
+// What a run of vellum-cli cost: its exit code and its peak resident memory.
+struct Usage {
+    int exitCode = -1;
+    long peakKiB = 0;
+};
+
+// Runs vellum-cli with `input` as standard input and standard output and
+// error discarded; waits with wait4 for its resource use.
+Usage runMeasured(const std::vector<std::string>& args, int input) {
+    std::vector<std::string> words{test::cliPath()};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(input, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    struct rusage usage {};
+    ::wait4(child, &status, 0, &usage);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, usage.ru_maxrss};
+}
+
+// A 512 MiB input, as a file and through a pipe, is refused after at most
+// the limit was read: the program's peak memory stays far below the input's
+// size, and the pipe's writer got rid of no more than the limit and what the
+// pipe holds.
+TEST_F(ToolsCli, A512MiBInputIsRefusedAfterReadingAtMostTheLimit) {
+    constexpr off_t kHuge = off_t{512} << 20;
+    constexpr long kPeakKiB = 64 << 10;  // 64 MiB, an eighth of the input
+    const std::string huge = (dir_ / "huge.json").string();
+    {
+        const int fd = ::open(huge.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, kHuge), 0);  // sparse: no disk space used
+        ::close(fd);
+    }
+    const int null = ::open("/dev/null", O_RDONLY);
+    const Usage fromFile = runMeasured({"digest", huge}, null);
+    ::close(null);
+    EXPECT_EQ(fromFile.exitCode, 1);
+    EXPECT_LT(fromFile.peakKiB, kPeakKiB);
+
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const long pipeBytes = ::fcntl(fds[1], F_GETPIPE_SZ);
+    ASSERT_GT(pipeBytes, 0);
+    std::size_t written = 0;
+    std::thread writer([&] {
+        ::signal(SIGPIPE, SIG_IGN);
+        const std::string chunk(1 << 16, '[');
+        while (written < static_cast<std::size_t>(kHuge)) {
+            const ssize_t n = ::write(fds[1], chunk.data(), chunk.size());
+            if (n <= 0) break;  // EPIPE: the reader is gone
+            written += static_cast<std::size_t>(n);
+        }
+        ::close(fds[1]);
+    });
+    const Usage fromPipe = runMeasured({"digest"}, fds[0]);
+    ::close(fds[0]);
+    writer.join();
+    EXPECT_EQ(fromPipe.exitCode, 1);
+    EXPECT_LT(fromPipe.peakKiB, kPeakKiB);
+    EXPECT_LE(written, cli::kToolInputLimit + 1 + static_cast<std::size_t>(pipeBytes));
+    std::printf(
+        "512 MiB input: peak %ld KiB from the file, %ld KiB from the pipe; %zu bytes taken from the pipe\n",
+        fromFile.peakKiB, fromPipe.peakKiB, written);
+}
+#endif
 
 // Every word reaches the program as it was given, whatever the platform's
 // command line rules: the unknown command is echoed back.

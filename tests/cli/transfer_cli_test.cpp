@@ -214,6 +214,23 @@ TEST_F(TransferCli, RefusesWithTheGuidedPanelsSentences) {
     // A save that cannot write.
     expectRefused(run("approve", request, {"--code", code, "--out", (*dir_ / "no" / "such.json").string()}),
                   text::kSaveFailed);
+#ifndef _WIN32
+    // A folder that takes no new file: the old approval file is writable,
+    // but it is never cut and rewritten in place; it stays whole.
+    if (::geteuid() != 0) {
+        const std::filesystem::path locked = *dir_ / "locked", old = locked / "approval.json";
+        std::filesystem::create_directories(locked);
+        std::ofstream(old, std::ios::binary) << "old approval";
+        std::filesystem::permissions(locked,
+                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+        expectRefused(run("approve", request, {"--code", code, "--out", old.string()}), text::kSaveFailed);
+        std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
+        EXPECT_EQ(contentOf(old.string()), "old approval");
+        EXPECT_EQ(
+            std::distance(std::filesystem::directory_iterator(locked), std::filesystem::directory_iterator()),
+            1);
+    }
+#endif
 }
 
 // Requests are read and approvals saved under paths named in any script.

@@ -22,14 +22,19 @@ namespace {
 constexpr const char* kKeyAttribute = "purpose";
 constexpr const char* kKeyPurpose = "key-store-record-key-v1";
 
-void expectUnavailable(const std::function<void()>& action) {
+// The protection's failure; `damaged` tells whether it must say that the
+// bytes themselves were refused (ProtectedDataDamaged) or must not.
+void expectUnavailable(const std::function<void()>& action, bool damaged = false) {
     try {
         action();
         ADD_FAILURE() << "no failure";
     } catch (const StateError& error) {
         EXPECT_STREQ(error.what(), kProtectionUnavailable);
+        EXPECT_EQ(dynamic_cast<const ProtectedDataDamaged*>(&error) != nullptr, damaged);
     }
 }
+
+void expectDamaged(const std::function<void()>& action) { expectUnavailable(action, true); }
 
 // A schema (and so a keyring item) of each test's own, removed afterwards.
 class TestKey {
@@ -112,7 +117,7 @@ TEST(SecretServiceProtectionTest, TamperedRecordsAreRefused) {
         SCOPED_TRACE(c.name);
         Bytes changed = sealed;
         c.change(changed);
-        expectUnavailable([&] { key.protection().unprotect(changed); });
+        expectDamaged([&] { key.protection().unprotect(changed); });
     }
 }
 
@@ -121,9 +126,10 @@ TEST(SecretServiceProtectionTest, OnlyTheKeyThatSealedARecordOpensIt) {
     const Bytes sealed = first.protection().protect(secret("sealed under the first key"));
     second.protection().protect(secret("gives the second schema a key of its own"));
     ASSERT_NE(second.stored(), "");
-    expectUnavailable([&] { second.protection().unprotect(sealed); });
+    expectDamaged([&] { second.protection().unprotect(sealed); });
 
-    // A lost key leaves its records unreadable, and is not silently replaced.
+    // A lost key leaves its records unreadable, and is not silently replaced;
+    // without a key nothing is known about the bytes.
     first.forget();
     expectUnavailable([&] { first.protection().unprotect(sealed); });
     EXPECT_EQ(first.stored(), "");

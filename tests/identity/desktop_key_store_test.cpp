@@ -443,7 +443,9 @@ TEST_F(StoreTest, RewritesLeaveEveryFileAsItWas) {
 // A failure at each step of a write, then a fresh store over the same
 // folder (a restarted program): the lock was released, the namespace is
 // either empty or holds the text, never unreadable, and the write can be
-// repeated. The write reports success exactly when the record was stored.
+// repeated. The write reports success exactly when the record was stored; a
+// failed write that left its text to be finished later says so
+// (SaveOutcomeUnknown), and every other failed write left nothing.
 enum class Outcome { empty, complete };
 
 struct FaultCase {
@@ -454,6 +456,7 @@ struct FaultCase {
     bool alterReadBack = false;  // the read-back differs from the text
     bool writeSucceeds = false;
     Outcome outcome = Outcome::empty;
+    bool failRemove = false;  // removing a file fails too
 };
 
 class WriteFaultTest : public StoreTest, public ::testing::WithParamInterface<FaultCase> {};
@@ -465,19 +468,27 @@ TEST_P(WriteFaultTest, AFreshStoreIsEmptyOrComplete) {
         const std::string name = namespaceFor(marker ? 2 : 1, marker), text = "record text of " + name;
         files_->fault = c.fault;
         files_->only = name + ".dpapi";
+        files_->failRemove = c.failRemove;
         protection_->failProtect = c.failProtect ? 1 : 0;
         protection_->failUnprotect = c.failReadBack ? 1 : 0;
         protection_->alterUnprotected = c.alterReadBack;
 
-        bool succeeded = true;
+        bool succeeded = true, outcomeUnknown = false;
         try {
             store_.write(name, text);
+        } catch (const SaveOutcomeUnknown&) {
+            succeeded = false;
+            outcomeUnknown = true;
         } catch (const std::exception&) {
             succeeded = false;
         }
         files_->fault = Fault::none;
+        files_->failRemove = false;
         protection_->alterUnprotected = false;
         EXPECT_EQ(succeeded, c.writeSucceeds);
+        if (!succeeded) {
+            EXPECT_EQ(outcomeUnknown, c.outcome == Outcome::complete);
+        }
         EXPECT_EQ(files_->heldLocks, 0);
         if (c.fault != Fault::none) {
             EXPECT_GT(files_->fired, 0);
@@ -487,9 +498,12 @@ TEST_P(WriteFaultTest, AFreshStoreIsEmptyOrComplete) {
         DesktopKeyStore restarted(std::make_shared<MemoryProtection>(), base_);
         EXPECT_EQ(restarted.read(name),
                   c.outcome == Outcome::complete ? std::optional<std::string>(text) : std::nullopt);
+        // Only a write that never reported success is finished by a later one.
+        EXPECT_EQ(restarted.takeRolledForward(name), c.outcome == Outcome::complete && !c.writeSucceeds);
         EXPECT_FALSE(fs::exists(pending(name)));
         restarted.write(name, text);
         EXPECT_EQ(restarted.read(name), text);
+        EXPECT_FALSE(fs::exists(record(name) + ".new"));
         expectFailure<StateError>([&] { restarted.write(name, "another text"); }, kCannotReplace);
     }
 }
@@ -501,33 +515,65 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"lock", Fault::lock},                   //
         FaultCase{"protect", Fault::none, true},          //
         FaultCase{"beforeWrite", Fault::writeBefore},     //
-        FaultCase{"partlyWritten", Fault::writePartly},
-        FaultCase{"afterWriteBeforeFlush", Fault::writeAfter, false, false, false, false, Outcome::complete},
-        FaultCase{"beforeReadBack", Fault::readBackBefore, false, false, false, false, Outcome::complete},
-        FaultCase{"readBackDoesNotUnprotect", Fault::none, false, true, false, false, Outcome::complete},
-        FaultCase{"readBackDiffers", Fault::none, false, false, true, false, Outcome::complete},
-        FaultCase{"beforeRename", Fault::renameBefore, false, false, false, false, Outcome::complete},
+        FaultCase{"partlyWritten", Fault::writePartly}, FaultCase{"afterWriteBeforeFlush", Fault::writeAfter},
+        FaultCase{"beforeReadBack", Fault::readBackBefore},
+        FaultCase{"readBackDoesNotUnprotect", Fault::none, false, true},
+        FaultCase{"readBackDiffers", Fault::none, false, false, true},
+        FaultCase{"beforeStage", Fault::stageBefore}, FaultCase{"afterStage", Fault::stageAfter},
+        FaultCase{"beforeRename", Fault::renameBefore},
         FaultCase{"afterRename", Fault::renameAfter, false, false, false, true, Outcome::complete},
         FaultCase{"beforeFolderFlush", Fault::folderFlushBefore, false, false, false, true,
                   Outcome::complete},
         FaultCase{"afterFolderFlush", Fault::folderFlushAfter, false, false, false, true, Outcome::complete},
-        FaultCase{"firstFolderFlush", Fault::folderFlushOnce, false, false, false, true, Outcome::complete}),
+        FaultCase{"firstFolderFlush", Fault::folderFlushOnce, false, false, false, true, Outcome::complete},
+        // The failed write cannot take back what it wrote.
+        FaultCase{"afterWriteBeforeFlushNoRemove", Fault::writeAfter, false, false, false, false,
+                  Outcome::empty, true},
+        FaultCase{"afterStageNoRemove", Fault::stageAfter, false, false, false, false, Outcome::complete,
+                  true},
+        FaultCase{"beforeRenameNoRemove", Fault::renameBefore, false, false, false, false, Outcome::complete,
+                  true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A write that was interrupted, then resumed in the same store: the next
-// write of the same text finishes the left pending file without writing it
-// again, and a write of another text is refused by the record it became.
+// A write that was interrupted after its pending file was in place, then
+// resumed in the same store: the next write of another text finishes the
+// left pending file without sealing anything again, and is refused by the
+// record it became.
 TEST_F(StoreTest, TheNextWriteFinishesAnInterruptedOne) {
     const std::string name = namespaceFor(1);
     files_->fault = Fault::renameBefore;
-    EXPECT_THROW(store_.write(name, "first text"), std::system_error);
+    files_->failRemove = true;
+    EXPECT_THROW(store_.write(name, "first text"), SaveOutcomeUnknown);
     files_->fault = Fault::none;
+    files_->failRemove = false;
     ASSERT_TRUE(fs::exists(pending(name)));
     const int sealedBefore = protection_->protectCalls;
     expectFailure<StateError>([&] { store_.write(name, "second text"); }, kCannotReplace);
     EXPECT_EQ(protection_->protectCalls, sealedBefore);
+    EXPECT_TRUE(store_.takeRolledForward(name));
+    EXPECT_FALSE(store_.takeRolledForward(name));
     EXPECT_EQ(store_.read(name), "first text");
     EXPECT_FALSE(fs::exists(pending(name)));
+}
+
+// A pending file is finished only once its bytes are flushed: when that
+// flush fails it is removed, never renamed into a record.
+TEST_F(StoreTest, APendingFileIsFlushedBeforeItIsFinished) {
+    const std::string name = namespaceFor(1);
+    fs::create_directories(folder());
+    writeBytes(pending(name), sealed("text"));
+    files_->fault = Fault::pendingFlush;
+    EXPECT_THROW(store_.read(name), std::system_error);
+    EXPECT_EQ(files_->fired, 1);
+    files_->fault = Fault::none;
+    EXPECT_FALSE(fs::exists(pending(name)));
+    EXPECT_FALSE(fs::exists(record(name)));
+    EXPECT_EQ(store_.read(name), std::nullopt);
+    EXPECT_FALSE(store_.takeRolledForward(name));
+
+    writeBytes(pending(name), sealed("text"));
+    EXPECT_EQ(store_.read(name), "text");
+    EXPECT_TRUE(store_.takeRolledForward(name));
 }
 
 // A pending file that cannot be read because of the operating system (not
@@ -585,6 +631,92 @@ TEST_F(StoreTest, UnreadableRecordsFailAndStayAsTheyAre) {
         check([&] { store_.read(name); });
         check([&] { store_.write(name, "a record"); });
         EXPECT_EQ(snapshot(folder()), before);
+    }
+}
+
+// While the protection cannot be reached (service down, keyring locked), an
+// interrupted write is left exactly as it is at every step it can have
+// reached, reads and writes fail with the protection's sentence, and once
+// the protection is back the text it was writing is the record.
+TEST_F(StoreTest, AnUnreachableProtectionDeletesNothing) {
+    const std::string name = namespaceFor(1), text = "identity text";
+    const struct {
+        const char* step;
+        bool pending;
+        bool record;
+    } steps[] = {
+        {"pending written", true, false},
+        {"pending beside its record", true, true},
+        {"record renamed, folder not flushed", false, true},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.step);
+        fs::remove_all(base_ + "/QivMarket");
+        fs::create_directories(folder());
+        if (step.pending) writeBytes(pending(name), sealed(text));
+        if (step.record) writeBytes(record(name), sealed(text));
+        const Snapshot before = snapshot(folder());
+        protection_->failUnprotect = 1000;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            expectFailure<StateError>([&] { store_.read(name); }, kProtectionUnavailable);
+            expectFailure<StateError>([&] { store_.write(name, text); }, kProtectionUnavailable);
+            expectFailure<StateError>([&] { store_.write(name, "other text"); }, kProtectionUnavailable);
+        }
+        protection_->failUnprotect = 0;
+        const Snapshot after = snapshot(folder());
+        for (const auto& [path, entry] : before) {
+            ASSERT_EQ(after.count(path), 1u) << path;
+            EXPECT_EQ(after.at(path).bytes, entry.bytes) << path;
+        }
+        EXPECT_EQ(store_.read(name), text);
+        store_.write(name, text);
+        EXPECT_FALSE(fs::exists(pending(name)));
+    }
+}
+
+// One sealing key serves every record, so a sealed record could be copied
+// under the name of another kind. A text that shows the other kind (a
+// recovery marker under an identity's name, a backup under a marker's) is
+// never a record: a pending file of it is removed, never finished, a record
+// of it reads as an invalid file, and writing one is refused.
+TEST_F(StoreTest, ARecordIsOfTheKindItsNameSays) {
+    const std::string identityText =
+        R"({"schema":"qiv-production-recovery-v1","purpose":"production-escrow-identity"})";
+    const std::string markerText =
+        R"({"body":{"schema":"qiv-local-recovery-check-v1","namespace":"n"},"signature":"c2ln"})";
+    const struct {
+        const char* name;
+        std::string storageNamespace;
+        std::string own;
+        std::string planted;
+    } cases[] = {
+        {"marker under an identity's name", namespaceFor(1), identityText, markerText},
+        {"identity under a marker's name", namespaceFor(1, true), markerText, identityText},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(base_ + "/QivMarket");
+        fs::create_directories(folder());
+        const std::string& name = c.storageNamespace;
+
+        writeBytes(pending(name), sealed(c.planted));
+        EXPECT_EQ(store_.read(name), std::nullopt);
+        EXPECT_FALSE(fs::exists(pending(name)));
+        EXPECT_FALSE(fs::exists(record(name)));
+        EXPECT_FALSE(store_.takeRolledForward(name));
+
+        writeBytes(pending(name), sealed(c.planted));
+        store_.write(name, c.own);
+        EXPECT_EQ(store_.read(name), c.own);
+        EXPECT_FALSE(fs::exists(pending(name)));
+
+        fs::remove(record(name));
+        writeBytes(record(name), sealed(c.planted));
+        expectFailure<StateError>([&] { store_.read(name); }, "Invalid identity file");
+        EXPECT_EQ(readBytes(record(name)), sealed(c.planted));
+        fs::remove(record(name));
+        expectFailure<ArgumentError>([&] { store_.write(name, c.planted); }, "Invalid identity record");
+        EXPECT_FALSE(fs::exists(record(name)));
     }
 }
 
@@ -729,6 +861,118 @@ TEST_F(StoreTest, AStoreFolderThatIsNotTheUsersOwnIsRefused) {
     fs::permissions(folder(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                   fs::perms::others_read | fs::perms::others_exec);
     EXPECT_EQ(store_.read(name), "text");
+}
+#endif
+
+#ifndef _WIN32
+// The platform file operations with a FIFO put in place of the file an
+// operation is about to open, after the store has inspected it: the swap an
+// attacker can race in between lstat and open, made certain.
+class FifoSwappingFiles final : public StoreFiles {
+public:
+    // The operation ("read", "lock", "write", "flush") and path to swap at.
+    std::string operation;
+    std::string path;
+    int swaps = 0;
+
+    PathInfo inspect(const std::string& at) override { return inner_->inspect(at); }
+    bool exists(const std::string& at) override { return inner_->exists(at); }
+    Bytes readFile(const std::string& at, std::size_t limit) override {
+        swap("read", at);
+        return inner_->readFile(at, limit);
+    }
+    FolderState inspectFolder(const std::string& at) override { return inner_->inspectFolder(at); }
+    void createFolders(const std::string& at) override { inner_->createFolders(at); }
+    std::unique_ptr<FileLock> lockExclusive(const std::string& at) override {
+        swap("lock", at);
+        return inner_->lockExclusive(at);
+    }
+    void writeDurably(const std::string& at, ByteView bytes) override {
+        swap("write", at);
+        inner_->writeDurably(at, bytes);
+    }
+    void flushFile(const std::string& at) override {
+        swap("flush", at);
+        inner_->flushFile(at);
+    }
+    void renameNoReplace(const std::string& from, const std::string& to) override {
+        inner_->renameNoReplace(from, to);
+    }
+    void flushFolder(const std::string& at) override { inner_->flushFolder(at); }
+    void remove(const std::string& at) override { inner_->remove(at); }
+
+private:
+    void swap(const char* op, const std::string& at) {
+        if (operation != op || path != at) return;
+        ::unlink(at.c_str());
+        ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0) << at;
+        ++swaps;
+    }
+    std::shared_ptr<StoreFiles> inner_ = platformStoreFiles();
+};
+
+// Hundreds of swaps at each open of a record, a pending file, a fresh write
+// and the lock file: every one fails at once with the open refused, none
+// waits for the FIFO's other end (the alarm ends a hung run).
+TEST(StoreFilesTest, AFifoSwappedInForAStoreFileNeverBlocks) {
+    const std::string base = makeTempFolder();
+    const auto protection = std::make_shared<MemoryProtection>();
+    const auto swapping = std::make_shared<FifoSwappingFiles>();
+    DesktopKeyStore plain(protection, base);
+    DesktopKeyStore swapped(protection, base, swapping);
+    const std::string folder = plain.folder(), name = namespaceFor(1);
+    const std::string record = folder + "/" + name + ".dpapi", pending = record + ".pending";
+    const auto expectRefusedOpen = [](const std::function<void()>& action) {
+        try {
+            action();
+            ADD_FAILURE() << "the operation went through the FIFO";
+        } catch (const std::system_error& error) {
+            // EINVAL: opened and refused by fstat; ENXIO: a FIFO without a
+            // reader refuses a non-blocking open for writing.
+            EXPECT_TRUE(error.code().value() == EINVAL || error.code().value() == ENXIO) << error.what();
+        }
+    };
+    const Bytes sealedText = protection->protect(SecretBytes(toBytes("text")));
+    const struct {
+        const char* operation;
+        std::string path;
+        std::function<void()> prepare;  // the folder before the swapped operation
+        std::function<void()> action;
+    } cases[] = {
+        {"read", record, [&] { plain.write(name, "text"); }, [&] { swapped.read(name); }},
+        {"read", pending,
+         [&] {
+             fs::create_directories(folder);
+             writeBytes(pending, sealedText);
+         },
+         [&] { swapped.read(name); }},
+        {"flush", pending,
+         [&] {
+             fs::create_directories(folder);
+             writeBytes(pending, sealedText);
+         },
+         [&] { swapped.read(name); }},
+        {"write", record + ".new", [] {}, [&] { swapped.write(name, "text"); }},
+        {"lock", folder + "/write.lock", [] {}, [&] { swapped.write(name, "text"); }},
+    };
+    ::alarm(120);
+    constexpr int kRuns = 100;
+    for (int run = 0; run < kRuns; ++run) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.operation) + " " + c.path + " run " + std::to_string(run));
+            fs::remove_all(base + "/QivMarket");
+            c.prepare();
+            swapping->operation = c.operation;
+            swapping->path = c.path;
+            expectRefusedOpen(c.action);
+        }
+    }
+    ::alarm(0);
+    EXPECT_EQ(swapping->swaps, static_cast<int>(std::size(cases)) * kRuns);
+    fs::remove_all(base + "/QivMarket");
+    plain.write(name, "text");
+    EXPECT_EQ(plain.read(name), "text");
+    fs::remove_all(base);
 }
 #endif
 

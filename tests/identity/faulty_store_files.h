@@ -7,6 +7,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -17,6 +18,9 @@ namespace qiv::test {
 // Where a write is made to fail. `...Before`: the step is not done;
 // `...After`: the step is done, then reported as failed. writePartly leaves
 // half the bytes in the file; folderFlushOnce fails the first flush only.
+// stage...: the rename of the fresh file to the pending name; rename...: the
+// rename to the record; pendingFlush: the flush of a pending file that a
+// later operation finishes.
 enum class Fault {
     none,
     createFolders,
@@ -25,11 +29,14 @@ enum class Fault {
     writePartly,
     writeAfter,  // the bytes are written, the flush of the file fails
     readBackBefore,
+    stageBefore,
+    stageAfter,
     renameBefore,
     renameAfter,
     folderFlushBefore,
     folderFlushAfter,
     folderFlushOnce,
+    pendingFlush,
 };
 
 class FaultyFiles final : public StoreFiles {
@@ -40,11 +47,14 @@ public:
     std::string only;
     std::atomic<int> heldLocks{0};
     std::atomic<int> fired{0};
+    // Every remove fails while set, whatever the armed fault.
+    std::atomic<bool> failRemove{false};
 
     PathInfo inspect(const std::string& path) override { return inner_->inspect(path); }
     bool exists(const std::string& path) override { return inner_->exists(path); }
     Bytes readFile(const std::string& path, std::size_t limit) override {
-        if (armed(Fault::readBackBefore, path) && isPending(path)) injected();
+        if (armed(Fault::readBackBefore, path) && (endsWith(path, ".new") || endsWith(path, ".pending")))
+            injected();
         return inner_->readFile(path, limit);
     }
     FolderState inspectFolder(const std::string& path) override { return inner_->inspectFolder(path); }
@@ -65,10 +75,15 @@ public:
         inner_->writeDurably(path, bytes);
         if (armed(Fault::writeAfter, path)) injected();
     }
+    void flushFile(const std::string& path) override {
+        if (armed(Fault::pendingFlush, path)) injected();
+        inner_->flushFile(path);
+    }
     void renameNoReplace(const std::string& from, const std::string& to) override {
-        if (armed(Fault::renameBefore, to)) injected();
+        const bool staging = endsWith(to, ".pending");
+        if (armed(staging ? Fault::stageBefore : Fault::renameBefore, to)) injected();
         inner_->renameNoReplace(from, to);
-        if (armed(Fault::renameAfter, to)) injected();
+        if (armed(staging ? Fault::stageAfter : Fault::renameAfter, to)) injected();
         lastRenamed_ = to;
     }
     void flushFolder(const std::string& path) override {
@@ -82,7 +97,10 @@ public:
         inner_->flushFolder(path);
         if (armed(Fault::folderFlushAfter, target)) injected();
     }
-    void remove(const std::string& path) override { inner_->remove(path); }
+    void remove(const std::string& path) override {
+        if (failRemove) injected();
+        inner_->remove(path);
+    }
 
 private:
     class CountedLock final : public FileLock {
@@ -98,8 +116,9 @@ private:
         std::atomic<int>& held_;
     };
 
-    static bool isPending(const std::string& path) {
-        return path.size() > 8 && path.compare(path.size() - 8, 8, ".pending") == 0;
+    static bool endsWith(const std::string& path, std::string_view suffix) {
+        return path.size() >= suffix.size() &&
+               path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0;
     }
     bool matches(const std::string& path) const {
         return only.empty() || path.find(only) != std::string::npos;

@@ -51,7 +51,8 @@ std::string makeTempFolder() {
 }
 
 // A fault at one step of the store's write and whether a restarted program
-// then finds the record stored.
+// then finds the record stored. A failed write that stored its record after
+// all must have said that it may have (the failure's note).
 struct FaultCase {
     const char* name;
     Fault fault;
@@ -60,6 +61,7 @@ struct FaultCase {
     bool alterReadBack = false;
     bool writeSucceeds = false;
     bool stored = false;
+    bool failRemove = false;  // removing a file fails too
 };
 
 const FaultCase kFaultCases[] = {
@@ -68,16 +70,34 @@ const FaultCase kFaultCases[] = {
     {"protect", Fault::none, true},
     {"beforeWrite", Fault::writeBefore},
     {"partlyWritten", Fault::writePartly},
-    {"afterWriteBeforeFlush", Fault::writeAfter, false, false, false, false, true},
-    {"beforeReadBack", Fault::readBackBefore, false, false, false, false, true},
-    {"readBackDoesNotUnprotect", Fault::none, false, true, false, false, true},
-    {"readBackDiffers", Fault::none, false, false, true, false, true},
-    {"beforeRename", Fault::renameBefore, false, false, false, false, true},
+    {"afterWriteBeforeFlush", Fault::writeAfter},
+    {"beforeReadBack", Fault::readBackBefore},
+    {"readBackDoesNotUnprotect", Fault::none, false, true},
+    {"readBackDiffers", Fault::none, false, false, true},
+    {"beforeStage", Fault::stageBefore},
+    {"afterStage", Fault::stageAfter},
+    {"beforeRename", Fault::renameBefore},
     {"afterRename", Fault::renameAfter, false, false, false, true, true},
     {"beforeFolderFlush", Fault::folderFlushBefore, false, false, false, true, true},
     {"afterFolderFlush", Fault::folderFlushAfter, false, false, false, true, true},
     {"firstFolderFlush", Fault::folderFlushOnce, false, false, false, true, true},
+    {"afterWriteBeforeFlushNoRemove", Fault::writeAfter, false, false, false, false, false, true},
+    // The store cannot tell; the session's next read finishes the write.
+    {"afterStageNoRemove", Fault::stageAfter, false, false, false, true, true, true},
+    {"beforeRenameNoRemove", Fault::renameBefore, false, false, false, false, true, true},
 };
+
+// The note of the task's IdentityFailure; empty for any other outcome.
+template <class T>
+std::string noteOf(const IdentityTask<T>& task) {
+    try {
+        task.get();
+    } catch (const IdentityFailure& failure) {
+        return failure.note();
+    } catch (const std::exception&) {
+    }
+    return {};
+}
 
 // One program's store and session over `base`, whose file operations and
 // protection fail as armed once the session reaches (operation, step), so
@@ -95,6 +115,7 @@ public:
     void disarm() {
         case_ = nullptr;
         files_->fault = Fault::none;
+        files_->failRemove = false;
         protection_->failProtect = 0;
         protection_->failUnprotect = 0;
         protection_->alterUnprotected = false;
@@ -106,6 +127,7 @@ private:
     void at(Operation operation, int step) {
         if (case_ == nullptr || operation != operation_ || step != step_) return;
         files_->fault = case_->fault;
+        files_->failRemove = case_->failRemove;
         protection_->failProtect = case_->failProtect ? 1 : 0;
         protection_->failUnprotect = case_->failReadBack ? 1 : 0;
         protection_->alterUnprotected = case_->alterReadBack;
@@ -147,13 +169,17 @@ TEST_P(KeyStoreRecoveryTest, ACreateThatFailedLeavesAnEmptyOrACompleteStore) {
         first.armAt(Operation::create, 4, c, first.session().identityNamespace() + ".dpapi");
         const IdentityTask<std::string> created = first.session().create(pass());
         EXPECT_EQ(outcome(created), c.writeSucceeds ? "ok" : "identity:write");
+        EXPECT_EQ(noteOf(created), c.stored && !c.writeSucceeds ? Session::kIdentityMayHaveSaved : "");
         if (c.writeSucceeds) printed = created.get();
+        EXPECT_FALSE(first.session().rolledForward());
     }
 
     Program restarted(base_);
     Session& session = restarted.session();
     ASSERT_EQ(outcome(session.open()), "ok");
     ASSERT_EQ(session.saved(), c.stored);
+    // An identity whose create never reported success was never shown.
+    EXPECT_EQ(session.rolledForward(), c.stored && !c.writeSucceeds);
     if (!c.stored) {
         EXPECT_EQ(outcome(session.create(pass())), "ok");
         return;
@@ -165,6 +191,7 @@ TEST_P(KeyStoreRecoveryTest, ACreateThatFailedLeavesAnEmptyOrACompleteStore) {
     if (c.writeSucceeds) {
         EXPECT_EQ(exported.get(), printed);
     }
+    EXPECT_FALSE(session.rolledForward());
     EXPECT_EQ(outcome(session.verifyRecovery(exported.get(), pass())), "ok");
 }
 
@@ -176,10 +203,11 @@ TEST_P(KeyStoreRecoveryTest, AVerificationThatFailedLeavesTheMarkerStoredOrForgo
         Program first(base_);
         ASSERT_EQ(outcome(first.session().open()), "ok");
         first.armAt(Operation::verifyRecovery, 6, c, "_recovery_check_v1");
-        const std::string verified = outcome(first.session().verifyRecovery(*backup_, pass()));
+        const IdentityTask<void> task = first.session().verifyRecovery(*backup_, pass());
         // A marker write that failed is a write failure, unless the marker
-        // was stored after all.
-        EXPECT_EQ(verified, c.writeSucceeds ? "ok" : "identity:write");
+        // was stored after all; one that may have stored it says so.
+        EXPECT_EQ(outcome(task), c.writeSucceeds ? "ok" : "identity:write");
+        EXPECT_EQ(noteOf(task), c.stored && !c.writeSucceeds ? Session::kCheckMayHaveSaved : "");
     }
 
     Program restarted(base_);
@@ -193,6 +221,27 @@ TEST_P(KeyStoreRecoveryTest, AVerificationThatFailedLeavesTheMarkerStoredOrForgo
 
 INSTANTIATE_TEST_SUITE_P(Steps, KeyStoreRecoveryTest, testing::ValuesIn(kFaultCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+#ifndef _WIN32
+// A store folder refused as not private: the read problem's sentence, and a
+// line naming the folder and what it must be.
+TEST_F(RecoveryTest, AStoreFolderThatIsNotPrivateIsNamed) {
+    {
+        Program first(base_);
+        ASSERT_EQ(outcome(first.session().open()), "ok");
+        ASSERT_EQ(outcome(first.session().restoreEmpty(*backup_, pass())), "ok");
+    }
+    const std::string folder = base_ + "/QivMarket/Signer";
+    fs::permissions(folder, fs::perms::all);
+    Program restarted(base_);
+    const IdentityTask<void> opened = restarted.session().open();
+    EXPECT_EQ(outcome(opened), "identity:read");
+    EXPECT_EQ(noteOf(opened), Session::privateFolderNote(folder));
+    EXPECT_NE(noteOf(opened).find(folder), std::string::npos);
+    fs::permissions(folder, fs::perms::owner_all);
+    EXPECT_EQ(outcome(restarted.session().open()), "ok");
+}
+#endif
 
 // Markers that the store cannot read, or an interrupted save of a marker that
 // it keeps (beside a marker of another text): unlocking forgets the check;

@@ -51,13 +51,13 @@ Bytes MemoryProtection::protect(const SecretBytes& plaintext) {
 SecretBytes MemoryProtection::unprotect(ByteView sealed) {
     ++unprotectCalls;
     if (takeFailure(failUnprotect)) throw StateError(kProtectionUnavailable);
-    if (sealed.size() < kHeaderSize + kChecksumSize) throw StateError(kProtectionUnavailable);
+    if (sealed.size() < kHeaderSize + kChecksumSize) throw ProtectedDataDamaged();
     const std::size_t body = sealed.size() - kChecksumSize;
     std::uint32_t stored = 0;
     for (std::size_t i = body; i < sealed.size(); ++i) stored = (stored << 8) | sealed[i];
     if (!std::equal(kMagic.begin(), kMagic.end(), sealed.begin()) || sealed[kMagic.size()] != keyByte_ ||
         fnv1a(sealed.data(), body) != stored) {
-        throw StateError(kProtectionUnavailable);
+        throw ProtectedDataDamaged();
     }
     SecretBytes plaintext(body - kHeaderSize);
     for (std::size_t i = 0; i < plaintext.size(); ++i) {

@@ -5,11 +5,12 @@
 // Sealed form: "QMP1", the key byte, the plaintext XOR a mask derived from
 // the key byte, and a 4-byte FNV-1a checksum of everything before it. So the
 // same plaintext and key always give the same bytes; a damaged blob, or one
-// sealed under another key byte ("another user"), fails to unprotect.
+// sealed under another key byte ("another user"), fails to unprotect with
+// ProtectedDataDamaged.
 //
 // Fault hooks (atomics, so tests may flip them while other threads run):
-//   failProtect / failUnprotect: number of upcoming calls that fail with the
-//     protection failure;
+//   failProtect / failUnprotect: number of upcoming calls that fail as an
+//     unreachable protection (plain StateError, bytes not judged);
 //   alterUnprotected: every unprotect returns the plaintext with its last byte
 //     changed (a read-back that does not match what was written).
 #pragma once
