@@ -82,9 +82,9 @@ struct HomeEnvironment {
     // The timers of the idle lock, of the settling of an inactive
     // application and of the clipboard guard. Default: QTimer.
     CountdownFactory countdowns;
-    // Whether a window of this program (its own native dialogs included) is
-    // the one the desktop shows active. Default: foregroundIsThisProgram().
-    std::function<bool()> foregroundIsOurs;
+    // Whether a window of this program is the one the desktop shows active;
+    // nothing when the desktop cannot tell. Default: foregroundIsThisProgram().
+    std::function<std::optional<bool>()> foregroundIsOurs;
     // The date in the suggested backup file name. Default: today.
     std::function<QDate()> today;
 };

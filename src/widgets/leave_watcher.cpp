@@ -62,11 +62,13 @@ void LeaveWatcher::stateChanged(Qt::ApplicationState state) {
 
 void LeaveWatcher::settle() {
     if (!inactive_) return;
-    if (rule_.foregroundIsOurs()) {
-        // Still ours (a native dialog, a move): keep watching while inactive.
+    const std::optional<bool> ours = rule_.foregroundIsOurs();
+    if (ours == true) {
+        // Still ours (a dialog, a move): keep watching while inactive.
         settle_->start(kSettle, [this] { settle(); });
         return;
     }
+    // Unknown is taken for another program.
     leave();
 }
 

@@ -10,7 +10,9 @@
 // after kSettle the watcher asks whether a window of this program is still
 // the one in front, and asks again every kSettle while the application stays
 // inactive; only once another program is in front does it report leaving.
-// Hidden, suspended, minimised and closing leave at once.
+// Where the desktop cannot tell which window is in front, an inactive
+// application leaves after the settling all the same. Hidden, suspended,
+// minimised and closing leave at once.
 //
 // One watcher decides for a whole page: a screen placed on a page that has
 // one follows the page's (follow()), so the page and its panels leave at the
@@ -22,6 +24,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "widgets/clipboard_guard.h"
 
@@ -33,9 +36,9 @@ namespace qiv::app {
 struct LeaveRule {
     // Default: a QTimer.
     CountdownFactory countdowns;
-    // Whether a window of this program (its own native dialogs included) is
-    // the one the desktop shows active. Default: foregroundIsThisProgram().
-    std::function<bool()> foregroundIsOurs;
+    // Whether a window of this program is the one the desktop shows active;
+    // nothing when the desktop cannot tell. Default: foregroundIsThisProgram().
+    std::function<std::optional<bool>()> foregroundIsOurs;
 };
 
 class LeaveWatcher final : public QObject {
