@@ -173,6 +173,11 @@ ProductionReviewHome::ProductionReviewHome(ProductionIdentitySession& session, D
     idleCountdown_ = environment_.countdowns();
     leaving_ = new LeaveWatcher(this, LeaveRule{environment_.countdowns, environment_.foregroundIsOurs});
     connect(leaving_, &LeaveWatcher::left, this, &ProductionReviewHome::lock);
+    connect(leaving_, &LeaveWatcher::leftWithoutKnowingFront, this, [this] {
+        if (frontNoteSaid_) return;
+        frontNoteSaid_ = frontNoteShown_ = true;
+        refresh();
+    });
     buildPage();
     refresh();
 }
@@ -207,6 +212,7 @@ void ProductionReviewHome::run(const std::function<void(std::uint64_t noted)>& a
     statusMessage_.clear();
     echo_ = Echo::none;
     idleLocked_ = false;
+    frontNoteShown_ = false;
     backupFeedback_.clear();
     publicResult_.clear();
     try {
@@ -423,6 +429,7 @@ void ProductionReviewHome::lock() {
     idleArmed_ = false;
     leaving_->stopWaiting();
     idleLocked_ = false;
+    frontNoteShown_ = false;
     say(kLockedMessage, false, Echo::none);
     refresh();
     emit lockGenerationChanged(lockGeneration_);
@@ -633,6 +640,9 @@ void ProductionReviewHome::buildPage() {
     idleNote_ = makeText(kIdleLockedNote, column, true);
     idleNote_->setObjectName(QStringLiteral("production-idle-note"));
     layout->addWidget(idleNote_);
+    frontNote_ = makeText(kFrontUnknownNote, column, true);
+    frontNote_->setObjectName(QStringLiteral("production-front-note"));
+    layout->addWidget(frontNote_);
 
     openButton_ =
         makeButton(QStringLiteral("open"), QStringLiteral("Open secure storage"), Emphasis::primary, column);
@@ -877,6 +887,7 @@ void ProductionReviewHome::refresh() {
     message_->setAccessibleName(statusMessage_);
     setShown(message_, !statusMessage_.isEmpty());
     setShown(idleNote_, idleLocked_);
+    setShown(frontNote_, frontNoteShown_);
     const QString messageTone = statusIsProblem_ ? QStringLiteral("problem") : QStringLiteral("info");
     if (message_->property("tone").toString() != messageTone) {
         message_->setProperty("tone", messageTone);

@@ -17,7 +17,9 @@
 // outcome is never shown. The program's own dialogs (even native ones, which
 // the toolkit reports as the application going inactive) and moving or
 // resizing the window are not leaving it: an inactive application locks only
-// once no window of this program is in the foreground.
+// once no window of this program is in the foreground. Where the desktop
+// cannot tell which window that is, the first lock of an inactive moment
+// says so beside the locked message (kFrontUnknownNote).
 //
 // After every action its sentence and its result are brought into view:
 // the page scrolls to them, and where the result lies far from the status
@@ -122,6 +124,9 @@ public:
         "approving.");
     inline static const QString kIdleLockedNote =
         QStringLiteral("The signer locked itself after 5 minutes without keyboard or mouse input.");
+    inline static const QString kFrontUnknownNote = QStringLiteral(
+        "This desktop does not tell the signer which window is in front, so the signer locks whenever its "
+        "window loses the focus, also while its own dialogs are open.");
     inline static const QString kBackupSavedPrefix = QStringLiteral("Encrypted backup saved to ");
     inline static const QString kBackupSaveFailed =
         QStringLiteral("The backup could not be saved. Choose another folder and try again.");
@@ -212,6 +217,10 @@ private:
     // What the last action should bring into view once the page is laid out.
     bool revealPending_ = false;
     bool idleLocked_ = false;
+    // The note on a desktop that cannot tell what is in front: shown with
+    // the first lock it explains, until the next action.
+    bool frontNoteShown_ = false;
+    bool frontNoteSaid_ = false;
     bool idleArmed_ = false;
     bool savingBackup_ = false;
     QString backupFeedback_;
@@ -227,6 +236,7 @@ private:
     QScrollArea* scroll_ = nullptr;
     QPushButton* lockButton_ = nullptr;
     QLabel* idleNote_ = nullptr;
+    QLabel* frontNote_ = nullptr;
     QProgressBar* progress_ = nullptr;
     QLabel* message_ = nullptr;
     QPushButton* openButton_ = nullptr;

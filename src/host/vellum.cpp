@@ -113,8 +113,23 @@ int main(int argc, char** argv) {
 #endif
     // The toolkit gets the program path only: every argument belongs to the
     // application, and neither the toolkit nor the host interprets any.
-    int toolkitArgc = 1;
-    char* toolkitArgv[] = {argv[0], nullptr};
-    QApplication application(toolkitArgc, toolkitArgv);
+    // Besides it, on Linux, the platform the host chose (see below).
+    std::vector<char*> toolkitArguments{argv[0]};
+#ifndef _WIN32
+    char platformOption[] = "-platform";
+    char platformChoice[] = "xcb;wayland";
+    // The leave rule asks X11 which window is in front; a Wayland session
+    // does not tell, so there every dialog of the program would lock it. So
+    // X11 (XWayland on a Wayland desktop) unless the user chose a platform,
+    // Wayland only where no X server answers. On the command line, not in
+    // the environment: the programs this one starts choose their own.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        toolkitArguments.push_back(platformOption);
+        toolkitArguments.push_back(platformChoice);
+    }
+#endif
+    int toolkitArgc = static_cast<int>(toolkitArguments.size());
+    toolkitArguments.push_back(nullptr);
+    QApplication application(toolkitArgc, toolkitArguments.data());
     return runVellum(application, arguments);
 }

@@ -37,6 +37,7 @@ void LeaveWatcher::follow(LeaveWatcher& leader) {
     leader_ = &leader;
     connect(&leader, &LeaveWatcher::resumed, this, &LeaveWatcher::resumed);
     connect(&leader, &LeaveWatcher::left, this, &LeaveWatcher::left);
+    connect(&leader, &LeaveWatcher::leftWithoutKnowingFront, this, &LeaveWatcher::leftWithoutKnowingFront);
 }
 
 void LeaveWatcher::stopWaiting() { settle_->stop(); }
@@ -68,8 +69,9 @@ void LeaveWatcher::settle() {
         settle_->start(kSettle, [this] { settle(); });
         return;
     }
-    // Unknown is taken for another program.
+    // Unknown is taken for another program: a dialog of ours locks too.
     leave();
+    if (!ours) emit leftWithoutKnowingFront();
 }
 
 void LeaveWatcher::leave() {

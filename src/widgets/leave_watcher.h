@@ -11,8 +11,9 @@
 // the one in front, and asks again every kSettle while the application stays
 // inactive; only once another program is in front does it report leaving.
 // Where the desktop cannot tell which window is in front, an inactive
-// application leaves after the settling all the same. Hidden, suspended,
-// minimised and closing leave at once.
+// application leaves after the settling all the same, and the watcher says
+// so with leftWithoutKnowingFront(). Hidden, suspended, minimised and closing
+// leave at once.
 //
 // One watcher decides for a whole page: a screen placed on a page that has
 // one follows the page's (follow()), so the page and its panels leave at the
@@ -67,6 +68,9 @@ signals:
     void resumed();
     // The user left the program.
     void left();
+    // Right after left(), when it came of an inactive application on a
+    // desktop that cannot tell which window is in front.
+    void leftWithoutKnowingFront();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
