@@ -171,7 +171,8 @@ ProductionReviewHome::ProductionReviewHome(ProductionIdentitySession& session, D
     if (!environment_.today) environment_.today = [] { return QDate::currentDate(); };
     clipboardGuard_ = new ClipboardGuard(this, environment_.countdowns());
     idleCountdown_ = environment_.countdowns();
-    leaving_ = new LeaveWatcher(this, LeaveRule{environment_.countdowns, environment_.foregroundIsOurs});
+    leaving_ = new LeaveWatcher(
+        this, LeaveRule{environment_.countdowns, environment_.foregroundIsOurs, environment_.desk});
     connect(leaving_, &LeaveWatcher::left, this, &ProductionReviewHome::lock);
     connect(leaving_, &LeaveWatcher::leftWithoutKnowingFront, this, [this] {
         if (frontNoteSaid_) return;

@@ -10,7 +10,7 @@
 // window never waits for scrypt.
 //
 // Locking (the "Lock" button, another application becoming active, the
-// window being minimised or closed, 5 minutes without keyboard or mouse
+// window being minimised or closed, the desk being left, 5 minutes without keyboard or mouse
 // input while unlocked) adds 1 to lockGeneration(), locks the session,
 // clears the private fields and empties the clipboard of what the signer put
 // there; an action still in flight is cancelled by the session and its late
@@ -89,6 +89,10 @@ struct HomeEnvironment {
     std::function<std::optional<bool>()> foregroundIsOurs;
     // The date in the suggested backup file name. Default: today.
     std::function<QDate()> today;
+    // The platform's reports of the desk being left (screen lock, sleep,
+    // user switch, remote disconnect, screen saver): each locks. None: not
+    // heard.
+    DeskEvents* desk = nullptr;
 };
 
 class ProductionReviewHome : public QWidget {

@@ -14,6 +14,7 @@
 
 #include "app/application_main.h"
 #include "host/app_window.h"
+#include "host/desk_watcher.h"
 #include "host/single_instance.h"
 #include "identity/desktop_key_store.h"
 #include "identity/process_hardening.h"
@@ -64,9 +65,11 @@ int runVellum(QApplication& application, const std::vector<std::string>& argumen
     }
     if (instance && !instance->claim()) return 0;
 
+    // Outlives the screens that listen to it.
+    qiv::host::DeskWatcher desk;
     qiv::app::StartedApplication started;
     try {
-        started = qiv::app::startApplication(settings, arguments);
+        started = qiv::app::startApplication(settings, arguments, qiv::app::desktopKeyStore, &desk);
     } catch (const std::exception& failure) {
         // A misbuilt program or a broken user environment: nothing was
         // written and no screen of the signer is shown.
@@ -89,6 +92,9 @@ int runVellum(QApplication& application, const std::vector<std::string>& argumen
             window.activateWindow();
         });
     }
+    // Nothing to lock before the first frame: the buses are asked after it.
+    QObject::connect(&window, &qiv::host::AppWindow::firstFrameShown, &window,
+                     [&window, &desk] { desk.start(reinterpret_cast<void*>(window.winId())); });
 #ifndef _WIN32
     // Decoding the icon and sending it to the desktop are not needed for the
     // first frame.

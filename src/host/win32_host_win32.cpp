@@ -6,6 +6,7 @@
 #include <io.h>
 #include <objbase.h>
 #include <shellapi.h>
+#include <wtsapi32.h>
 
 #include <cstdio>
 #include <cwchar>
@@ -111,6 +112,35 @@ std::optional<std::uint64_t> activationRequest(const void* native, unsigned mess
     if (message == 0 || msg->message != message) return std::nullopt;
     return (static_cast<std::uint64_t>(msg->wParam & 0xffffffffu) << 32) |
            static_cast<std::uint64_t>(static_cast<std::uint32_t>(msg->lParam));
+}
+
+bool registerSessionNotifications(void* window) {
+    return WTSRegisterSessionNotification(static_cast<HWND>(window), NOTIFY_FOR_THIS_SESSION) != FALSE;
+}
+
+void unregisterSessionNotifications(void* window) {
+    WTSUnRegisterSessionNotification(static_cast<HWND>(window));
+}
+
+bool isDeskLeftMessage(const void* message) {
+    const MSG* msg = static_cast<const MSG*>(message);
+    switch (msg->message) {
+        case WM_WTSSESSION_CHANGE:
+            return msg->wParam == WTS_SESSION_LOCK || msg->wParam == WTS_CONSOLE_DISCONNECT ||
+                   msg->wParam == WTS_REMOTE_DISCONNECT;
+        case WM_POWERBROADCAST:
+            return msg->wParam == PBT_APMSUSPEND;
+        case WM_SYSCOMMAND:
+            // The low four bits of a system command are the system's own.
+            return (msg->wParam & 0xFFF0) == SC_SCREENSAVE;
+        default:
+            return false;
+    }
+}
+
+bool isDestroyOf(const void* message, void* window) {
+    const MSG* msg = static_cast<const MSG*>(message);
+    return msg->message == WM_DESTROY && msg->hwnd == static_cast<HWND>(window);
 }
 
 }  // namespace qiv::host

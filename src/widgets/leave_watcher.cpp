@@ -14,6 +14,7 @@ LeaveWatcher::LeaveWatcher(QWidget* owner, LeaveRule rule)
     if (!rule_.countdowns) rule_.countdowns = [] { return qtCountdown(); };
     if (!rule_.foregroundIsOurs) rule_.foregroundIsOurs = foregroundIsThisProgram;
     settle_ = rule_.countdowns();
+    desk_ = rule_.desk;
 }
 
 void LeaveWatcher::attach() {
@@ -22,6 +23,7 @@ void LeaveWatcher::attach() {
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, &LeaveWatcher::stateChanged);
     window_ = owner_->window();
     window_->installEventFilter(this);
+    if (desk_) connect(desk_, &DeskEvents::deskLeft, this, &LeaveWatcher::leave);
 }
 
 void LeaveWatcher::follow(LeaveWatcher& leader) {
@@ -32,6 +34,7 @@ void LeaveWatcher::follow(LeaveWatcher& leader) {
     if (attached_) {
         disconnect(qGuiApp, nullptr, this, nullptr);
         if (window_) window_->removeEventFilter(this);
+        if (desk_) disconnect(desk_, nullptr, this, nullptr);
         attached_ = false;
     }
     leader_ = &leader;

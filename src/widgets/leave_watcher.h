@@ -1,7 +1,8 @@
 // When the user has left the program, as every screen that drops private
 // state on leaving decides it: another application becoming active, the
 // window being minimised or closing, the application being hidden or
-// suspended.
+// suspended, and the desk being left (DeskEvents: screen lock, sleep, user
+// switch, remote disconnect, screen saver).
 //
 // The toolkit reports the application inactive whenever no toolkit window of
 // its own has the focus: also while one of the program's native file dialogs
@@ -12,8 +13,8 @@
 // inactive; only once another program is in front does it report leaving.
 // Where the desktop cannot tell which window is in front, an inactive
 // application leaves after the settling all the same, and the watcher says
-// so with leftWithoutKnowingFront(). Hidden, suspended, minimised and closing
-// leave at once.
+// so with leftWithoutKnowingFront(). Hidden, suspended, minimised, closing and
+// the desk being left leave at once.
 //
 // One watcher decides for a whole page: a screen placed on a page that has
 // one follows the page's (follow()), so the page and its panels leave at the
@@ -28,6 +29,7 @@
 #include <optional>
 
 #include "widgets/clipboard_guard.h"
+#include "widgets/desk_events.h"
 
 class QWidget;
 
@@ -40,6 +42,9 @@ struct LeaveRule {
     // Whether a window of this program is the one the desktop shows active;
     // nothing when the desktop cannot tell. Default: foregroundIsThisProgram().
     std::function<std::optional<bool>()> foregroundIsOurs;
+    // The platform's desk events, if any (outlives the watcher or is
+    // destroyed first; either is fine).
+    DeskEvents* desk = nullptr;
 };
 
 class LeaveWatcher final : public QObject {
@@ -85,6 +90,7 @@ private:
     std::unique_ptr<Countdown> settle_;
     QPointer<QWidget> window_;
     QPointer<LeaveWatcher> leader_;
+    QPointer<DeskEvents> desk_;
     bool attached_ = false;
     bool inactive_ = false;
 };

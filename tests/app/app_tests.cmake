@@ -26,6 +26,17 @@ endforeach()
 target_sources(app_single_instance_test PRIVATE ${PROJECT_SOURCE_DIR}/src/host/single_instance.cpp
                                                 ${PROJECT_SOURCE_DIR}/src/host/single_instance.h)
 set_target_properties(app_single_instance_test PROPERTIES AUTOMOC ON)
+# The desk watcher belongs to the vellum program too; its test over private
+# buses (Linux) or the window's messages (Windows) builds it in.
+if(WIN32)
+    target_sources(app_desk_lock_test PRIVATE ${PROJECT_SOURCE_DIR}/src/host/desk_watcher_win32.cpp)
+else()
+    find_package(Qt6 REQUIRED COMPONENTS DBus)
+    target_sources(app_desk_lock_test PRIVATE ${PROJECT_SOURCE_DIR}/src/host/desk_watcher_linux.cpp)
+    target_link_libraries(app_desk_lock_test PRIVATE Qt6::DBus)
+endif()
+target_sources(app_desk_lock_test PRIVATE ${PROJECT_SOURCE_DIR}/src/host/desk_watcher.h)
+set_target_properties(app_desk_lock_test PROPERTIES AUTOMOC ON)
 # The lock-on-leaving rule under the real Qt lifecycle: xcb on Xvfb with a
 # window manager (not a *_test.cpp: it needs the X display of its script).
 if(NOT WIN32)
