@@ -10,14 +10,14 @@
 // window never waits for scrypt.
 //
 // Locking (the "Lock" button, another application becoming active, the
-// window being minimised or closed, the desk being left, 5 minutes without keyboard or mouse
-// input while unlocked) adds 1 to lockGeneration(), locks the session,
-// clears the private fields and empties the clipboard of what the signer put
-// there; an action still in flight is cancelled by the session and its late
-// outcome is never shown. The program's own dialogs (even native ones, which
-// the toolkit reports as the application going inactive) and moving or
-// resizing the window are not leaving it: an inactive application locks only
-// once no window of this program is in the foreground. Where the desktop
+// window being minimised or closed, the desk being left, 5 minutes without
+// keyboard or mouse input while unlocked) adds 1 to lockGeneration(), locks
+// the session, clears the private fields and empties the clipboard of what
+// the signer put there; an action still in flight is cancelled by the session
+// and its late outcome is never shown. The program's own dialogs (which the
+// toolkit reports as the application going inactive) and moving or resizing
+// the window are not leaving it: an inactive application locks only once no
+// window of this program is in the foreground. Where the desktop
 // cannot tell which window that is, the first lock of an inactive moment
 // says so beside the locked message (kFrontUnknownNote).
 //

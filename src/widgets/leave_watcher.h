@@ -5,9 +5,9 @@
 // switch, remote disconnect, screen saver).
 //
 // The toolkit reports the application inactive whenever no toolkit window of
-// its own has the focus: also while one of the program's native file dialogs
-// is open and, on some desktops, while the window manager moves or resizes
-// the window. So an inactive application is not taken for leaving at once:
+// its own has the focus: on some desktops also while the focus passes to or
+// from one of the program's dialogs, and while the window manager moves or
+// resizes the window. So an inactive application is not taken for leaving at once:
 // after kSettle the watcher asks whether a window of this program is still
 // the one in front, and asks again every kSettle while the application stays
 // inactive; only once another program is in front does it report leaving.
