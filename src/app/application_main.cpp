@@ -29,7 +29,7 @@ std::unique_ptr<ProductionKeyStore> desktopKeyStore() {
 }
 
 StartedApplication startApplication(const BuildSettings& settings, const std::vector<std::string>& arguments,
-                                    const KeyStoreFactory& makeStore) {
+                                    const KeyStoreFactory& makeStore, DeskEvents* desk) {
     (void)arguments;
     StartedApplication started;
     if (!roleGateAllows(settings.role)) {
@@ -45,7 +45,7 @@ StartedApplication startApplication(const BuildSettings& settings, const std::ve
     auto files = std::make_unique<DesktopPublicFiles>(settings, *platform);
     started.root = std::make_unique<ProductionReviewApp>(
         std::move(store), std::move(session), std::move(platform), std::move(files), settings.marketKey);
-    started.content = started.root->build();
+    started.content = started.root->build(desk);
     return started;
 }
 

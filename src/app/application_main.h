@@ -40,8 +40,10 @@ std::unique_ptr<ProductionKeyStore> desktopKeyStore();
 // screen starts when it first appears. Failures of the store ("Local app data
 // unavailable") and of the session's identity context propagate unchanged.
 // `arguments` are the program's entry arguments; this build takes none and
-// ignores them.
+// ignores them. `desk`, if given, reports the desk being left to the home
+// screen; it must outlive the content.
 StartedApplication startApplication(const BuildSettings& settings, const std::vector<std::string>& arguments,
-                                    const KeyStoreFactory& makeStore = desktopKeyStore);
+                                    const KeyStoreFactory& makeStore = desktopKeyStore,
+                                    DeskEvents* desk = nullptr);
 
 }  // namespace qiv::app

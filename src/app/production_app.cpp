@@ -22,10 +22,11 @@ ProductionReviewApp::ProductionReviewApp(std::unique_ptr<ProductionKeyStore> sto
       files_(std::move(files)),
       marketKey_(std::move(marketKey)) {}
 
-std::unique_ptr<QWidget> ProductionReviewApp::build() const {
+std::unique_ptr<QWidget> ProductionReviewApp::build(DeskEvents* desk) const {
     // The backup's save dialog is the application's own file dialog.
     HomeEnvironment environment;
     environment.dialogs = platform_.get();
+    environment.desk = desk;
     return std::make_unique<ProductionReviewHome>(*session_, *files_, marketKey_, nullptr,
                                                   panels::systemMillis, environment);
 }

@@ -16,6 +16,8 @@
 
 namespace qiv::app {
 
+class DeskEvents;
+
 inline const QString kApplicationTitle = QStringLiteral("QIV Escrow Review");
 
 // Gives the toolkit the application title and the one supported locale,
@@ -35,9 +37,10 @@ public:
     ProductionReviewApp(const ProductionReviewApp&) = delete;
     ProductionReviewApp& operator=(const ProductionReviewApp&) = delete;
 
-    // The application frame: the home screen over this root's session. The
+    // The application frame: the home screen over this root's session,
+    // locking on `desk`'s reports too (if given; it outlives the frame). The
     // frame must be destroyed before this object.
-    std::unique_ptr<QWidget> build() const;
+    std::unique_ptr<QWidget> build(DeskEvents* desk = nullptr) const;
 
     ProductionIdentitySession& session() const { return *session_; }
     DesktopPublicFiles& publicFiles() const { return *files_; }

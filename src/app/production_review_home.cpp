@@ -47,8 +47,14 @@ ProductionReviewHome::ProductionReviewHome(ProductionIdentitySession& session, D
     idle_ = std::make_unique<IdleLock>(environment_.countdowns(), kIdleLockAfter,
                                        [this] { return session_.unlocked(); });
     connect(idle_.get(), &IdleLock::expired, this, &ProductionReviewHome::idleExpired);
-    leaving_ = new LeaveWatcher(this, LeaveRule{environment_.countdowns, environment_.foregroundIsOurs});
+    leaving_ = new LeaveWatcher(
+        this, LeaveRule{environment_.countdowns, environment_.foregroundIsOurs, environment_.desk});
     connect(leaving_, &LeaveWatcher::left, this, &ProductionReviewHome::lock);
+    connect(leaving_, &LeaveWatcher::leftWithoutKnowingFront, this, [this] {
+        if (frontNoteSaid_) return;
+        frontNoteSaid_ = frontNoteShown_ = true;
+        refresh();
+    });
     buildPage();
     refresh();
 }
@@ -82,6 +88,7 @@ void ProductionReviewHome::lock() {
     idle_->stop();
     leaving_->stopWaiting();
     idleLocked_ = false;
+    frontNoteShown_ = false;
     say(kLockedMessage, false, Echo::none);
     refresh();
     emit lockGenerationChanged(lockGeneration_);
@@ -257,6 +264,7 @@ void ProductionReviewHome::refreshMessage() {
     message_->setAccessibleName(statusMessage_);
     setShown(message_, !statusMessage_.isEmpty());
     setShown(idleNote_, idleLocked_);
+    setShown(frontNote_, frontNoteShown_);
     const QString messageTone = statusIsProblem_ ? QStringLiteral("problem") : QStringLiteral("info");
     if (message_->property("tone").toString() != messageTone) {
         message_->setProperty("tone", messageTone);

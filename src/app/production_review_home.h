@@ -10,14 +10,16 @@
 // window never waits for scrypt.
 //
 // Locking (the "Lock" button, another application becoming active, the
-// window being minimised or closed, 5 minutes without keyboard or mouse
-// input while unlocked) adds 1 to lockGeneration(), locks the session,
-// clears the private fields and empties the clipboard of what the signer put
-// there; an action still in flight is cancelled by the session and its late
-// outcome is never shown. The program's own dialogs (even native ones, which
-// the toolkit reports as the application going inactive) and moving or
-// resizing the window are not leaving it: an inactive application locks only
-// once no window of this program is in the foreground.
+// window being minimised or closed, the desk being left, 5 minutes without
+// keyboard or mouse input while unlocked) adds 1 to lockGeneration(), locks
+// the session, clears the private fields and empties the clipboard of what
+// the signer put there; an action still in flight is cancelled by the session
+// and its late outcome is never shown. The program's own dialogs (which the
+// toolkit reports as the application going inactive) and moving or resizing
+// the window are not leaving it: an inactive application locks only once no
+// window of this program is in the foreground. Where the desktop
+// cannot tell which window that is, the first lock of an inactive moment
+// says so beside the locked message (kFrontUnknownNote).
 //
 // After every action its sentence and its result are brought into view:
 // the page scrolls to them, and where the result lies far from the status
@@ -92,11 +94,15 @@ struct HomeEnvironment {
     // The timers of the idle lock, of the settling of an inactive
     // application and of the clipboard guard. Default: QTimer.
     CountdownFactory countdowns;
-    // Whether a window of this program (its own native dialogs included) is
-    // the one the desktop shows active. Default: foregroundIsThisProgram().
-    std::function<bool()> foregroundIsOurs;
+    // Whether a window of this program is the one the desktop shows active;
+    // nothing when the desktop cannot tell. Default: foregroundIsThisProgram().
+    std::function<std::optional<bool>()> foregroundIsOurs;
     // The date in the suggested backup file name. Default: today.
     std::function<QDate()> today;
+    // The platform's reports of the desk being left (screen lock, sleep,
+    // user switch, remote disconnect, screen saver): each locks. None: not
+    // heard.
+    DeskEvents* desk = nullptr;
 };
 
 class ProductionReviewHome : public QWidget {
@@ -134,6 +140,9 @@ public:
         "approving.");
     inline static const QString kIdleLockedNote =
         QStringLiteral("The signer locked itself after 5 minutes without keyboard or mouse input.");
+    inline static const QString kFrontUnknownNote = QStringLiteral(
+        "This desktop does not tell the signer which window is in front, so the signer locks whenever its "
+        "window loses the focus, also while its own dialogs are open.");
     inline static const QString& kBackupSavedPrefix = BackupSection::kSavedPrefix;
     inline static const QString& kBackupSaveFailed = BackupSection::kSaveFailed;
 
@@ -224,6 +233,10 @@ private:
     // What the last action should bring into view once the page is laid out.
     bool revealPending_ = false;
     bool idleLocked_ = false;
+    // The note on a desktop that cannot tell what is in front: shown with
+    // the first lock it explains, until the next action.
+    bool frontNoteShown_ = false;
+    bool frontNoteSaid_ = false;
 
     // fields (kept for the screen's life; the passphrase and backup fields
     // move between the identity controls and the recovery section)
@@ -235,6 +248,7 @@ private:
     QScrollArea* scroll_ = nullptr;
     QPushButton* lockButton_ = nullptr;
     QLabel* idleNote_ = nullptr;
+    QLabel* frontNote_ = nullptr;
     QProgressBar* progress_ = nullptr;
     QLabel* message_ = nullptr;
     QPushButton* openButton_ = nullptr;

@@ -52,6 +52,7 @@ void ProductionReviewHome::run(const std::function<void(std::uint64_t noted)>& a
     statusMessage_.clear();
     echo_ = Echo::none;
     idleLocked_ = false;
+    frontNoteShown_ = false;
     if (storageBuilt_) backup_->clearFeedback();
     publicResult_.clear();
     try {

@@ -111,6 +111,9 @@ void ProductionReviewHome::buildHeader(QVBoxLayout* layout, QWidget* column) {
     idleNote_ = makeText(kIdleLockedNote, column, true);
     idleNote_->setObjectName(QStringLiteral("production-idle-note"));
     layout->addWidget(idleNote_);
+    frontNote_ = makeText(kFrontUnknownNote, column, true);
+    frontNote_->setObjectName(QStringLiteral("production-front-note"));
+    layout->addWidget(frontNote_);
 
     openButton_ =
         makeButton(QStringLiteral("open"), QStringLiteral("Open secure storage"), Emphasis::primary, column);

@@ -15,6 +15,7 @@
 
 #include "app/application_main.h"
 #include "host/app_window.h"
+#include "host/desk_watcher.h"
 #include "host/single_instance.h"
 #include "identity/desktop_key_store.h"
 #include "identity/process_hardening.h"
@@ -83,9 +84,11 @@ int runVellum(QApplication& application, const std::vector<std::string>& argumen
         }
     }
 
+    // Outlives the screens that listen to it.
+    qiv::host::DeskWatcher desk;
     qiv::app::StartedApplication started;
     try {
-        started = qiv::app::startApplication(settings, arguments);
+        started = qiv::app::startApplication(settings, arguments, qiv::app::desktopKeyStore, &desk);
     } catch (const std::exception& failure) {
         // A misbuilt program or a broken user environment: nothing was
         // written and no screen of the signer is shown.
@@ -108,6 +111,9 @@ int runVellum(QApplication& application, const std::vector<std::string>& argumen
             window.activateWindow();
         });
     }
+    // Nothing to lock before the first frame: the buses are asked after it.
+    QObject::connect(&window, &qiv::host::AppWindow::firstFrameShown, &window,
+                     [&window, &desk] { desk.start(reinterpret_cast<void*>(window.winId())); });
 #ifndef _WIN32
     // Decoding the icon and sending it to the desktop are not needed for the
     // first frame.
@@ -132,8 +138,23 @@ int main(int argc, char** argv) {
 #endif
     // The toolkit gets the program path only: every argument belongs to the
     // application, and neither the toolkit nor the host interprets any.
-    int toolkitArgc = 1;
-    char* toolkitArgv[] = {argv[0], nullptr};
-    QApplication application(toolkitArgc, toolkitArgv);
+    // Besides it, on Linux, the platform the host chose (see below).
+    std::vector<char*> toolkitArguments{argv[0]};
+#ifndef _WIN32
+    char platformOption[] = "-platform";
+    char platformChoice[] = "xcb;wayland";
+    // The leave rule asks X11 which window is in front; a Wayland session
+    // does not tell, so there every dialog of the program would lock it. So
+    // X11 (XWayland on a Wayland desktop) unless the user chose a platform,
+    // Wayland only where no X server answers. On the command line, not in
+    // the environment: the programs this one starts choose their own.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        toolkitArguments.push_back(platformOption);
+        toolkitArguments.push_back(platformChoice);
+    }
+#endif
+    int toolkitArgc = static_cast<int>(toolkitArguments.size());
+    toolkitArguments.push_back(nullptr);
+    QApplication application(toolkitArgc, toolkitArguments.data());
     return runVellum(application, arguments);
 }

@@ -1,7 +1,7 @@
 // The Windows-only steps of the desktop program's start-up and window: the
-// console, the COM apartment, the command line, the title bar theme and the
-// application icon. No Qt header here: the window arrives as its native
-// handle (an HWND passed as void*) and messages as a pointer to an MSG.
+// console, the COM apartment, the command line, the title bar theme, the
+// application icon and the session's reports of the desk being left. No Qt header here: the window arrives as
+// its native handle (an HWND passed as void*) and messages as a pointer to an MSG.
 #pragma once
 
 #ifdef _WIN32
@@ -80,6 +80,18 @@ ExclusiveFile openExclusive(const std::wstring& path);
 void closeExclusive(void* handle);
 // The system's text for an error code, without the line break at its end.
 std::wstring systemErrorText(unsigned long error);
+// Asks the system to send `window` (an HWND) this session's changes as
+// WM_WTSSESSION_CHANGE. False when it refuses.
+bool registerSessionNotifications(void* window);
+// Ends that, while `window` still exists.
+void unregisterSessionNotifications(void* window);
+// Whether `message` (an MSG*) reports the desk being left: the session locked,
+// its console disconnected (a switch to another user does that) or its
+// remote connection ended, the system suspending, or the screen saver
+// starting.
+bool isDeskLeftMessage(const void* message);
+// Whether `message` (an MSG*) is `window` being destroyed (WM_DESTROY).
+bool isDestroyOf(const void* message, void* window);
 
 }  // namespace qiv::host
 

@@ -6,6 +6,7 @@
 #include <io.h>
 #include <objbase.h>
 #include <shellapi.h>
+#include <wtsapi32.h>
 
 #include <cstdio>
 #include <cwchar>
@@ -151,6 +152,35 @@ std::wstring systemErrorText(unsigned long error) {
     while (!result.empty() && (result.back() == L'\n' || result.back() == L'\r' || result.back() == L'.'))
         result.pop_back();
     return result;
+}
+
+bool registerSessionNotifications(void* window) {
+    return WTSRegisterSessionNotification(static_cast<HWND>(window), NOTIFY_FOR_THIS_SESSION) != FALSE;
+}
+
+void unregisterSessionNotifications(void* window) {
+    WTSUnRegisterSessionNotification(static_cast<HWND>(window));
+}
+
+bool isDeskLeftMessage(const void* message) {
+    const MSG* msg = static_cast<const MSG*>(message);
+    switch (msg->message) {
+        case WM_WTSSESSION_CHANGE:
+            return msg->wParam == WTS_SESSION_LOCK || msg->wParam == WTS_CONSOLE_DISCONNECT ||
+                   msg->wParam == WTS_REMOTE_DISCONNECT;
+        case WM_POWERBROADCAST:
+            return msg->wParam == PBT_APMSUSPEND;
+        case WM_SYSCOMMAND:
+            // The low four bits of a system command are the system's own.
+            return (msg->wParam & 0xFFF0) == SC_SCREENSAVE;
+        default:
+            return false;
+    }
+}
+
+bool isDestroyOf(const void* message, void* window) {
+    const MSG* msg = static_cast<const MSG*>(message);
+    return msg->message == WM_DESTROY && msg->hwnd == static_cast<HWND>(window);
 }
 
 }  // namespace qiv::host

@@ -6,20 +6,20 @@
 #include <windows.h>
 #else
 #include <QtGui/qguiapplication_platform.h>
-#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <QWindow>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
+#include <vector>
 #endif
 
 namespace qiv::app {
 
 #ifdef _WIN32
 
-bool foregroundIsThisProgram() {
+std::optional<bool> foregroundIsThisProgram() {
     const HWND foreground = GetForegroundWindow();
     if (foreground == nullptr) return false;
     DWORD process = 0;
@@ -31,11 +31,12 @@ bool foregroundIsThisProgram() {
 
 namespace {
 
-constexpr int kMaxTransientSteps = 8;
+// A window manager nests a client in a frame or two; deeper is not a frame.
+constexpr int kMaxFrameDepth = 8;
 
 xcb_atom_t atom(xcb_connection_t* connection, const char* name) {
     const xcb_intern_atom_cookie_t cookie =
-        xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name);
+        xcb_intern_atom(connection, 1, static_cast<std::uint16_t>(std::strlen(name)), name);
     xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, cookie, nullptr);
     if (reply == nullptr) return XCB_ATOM_NONE;
     const xcb_atom_t value = reply->atom;
@@ -43,44 +44,64 @@ xcb_atom_t atom(xcb_connection_t* connection, const char* name) {
     return value;
 }
 
-// The first 32-bit item of a window's property.
-std::optional<std::uint32_t> cardinal(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t name,
-                                      xcb_atom_t type) {
+// The root window's _NET_ACTIVE_WINDOW; nothing when the window manager does
+// not set it.
+std::optional<xcb_window_t> activeWindow(xcb_connection_t* connection, xcb_window_t root) {
+    const xcb_atom_t name = atom(connection, "_NET_ACTIVE_WINDOW");
     if (name == XCB_ATOM_NONE) return std::nullopt;
-    const xcb_get_property_cookie_t cookie = xcb_get_property(connection, 0, window, name, type, 0, 1);
+    const xcb_get_property_cookie_t cookie =
+        xcb_get_property(connection, 0, root, name, XCB_ATOM_WINDOW, 0, 1);
     xcb_get_property_reply_t* reply = xcb_get_property_reply(connection, cookie, nullptr);
     if (reply == nullptr) return std::nullopt;
-    std::optional<std::uint32_t> value;
-    if (reply->format == 32 && xcb_get_property_value_length(reply) >= 4) {
-        value = *static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+    std::optional<xcb_window_t> value;
+    if (reply->type == XCB_ATOM_WINDOW && reply->format == 32) {
+        value = xcb_get_property_value_length(reply) >= 4
+                    ? *static_cast<const xcb_window_t*>(xcb_get_property_value(reply))
+                    : XCB_WINDOW_NONE;
     }
     std::free(reply);
     return value;
 }
 
-bool ownWindow(xcb_window_t window) {
-    for (const QWindow* candidate : QGuiApplication::allWindows()) {
-        if (candidate->handle() != nullptr && candidate->winId() == window) return true;
+std::optional<xcb_window_t> parentOf(xcb_connection_t* connection, xcb_window_t window) {
+    xcb_query_tree_reply_t* reply =
+        xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr);
+    if (reply == nullptr) return std::nullopt;
+    const xcb_window_t parent = reply->parent;
+    std::free(reply);
+    return parent;
+}
+
+// The native windows of this process's toolkit windows.
+std::vector<xcb_window_t> ownWindows() {
+    std::vector<xcb_window_t> windows;
+    for (const QWindow* window : QGuiApplication::allWindows()) {
+        if (window->handle() != nullptr) windows.push_back(static_cast<xcb_window_t>(window->winId()));
     }
-    return false;
+    return windows;
 }
 
 }  // namespace
 
-bool foregroundIsThisProgram() {
+std::optional<bool> foregroundIsThisProgram() {
     auto* x11 = qGuiApp != nullptr ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    if (x11 == nullptr || x11->connection() == nullptr) return false;
+    if (x11 == nullptr || x11->connection() == nullptr) return std::nullopt;
     xcb_connection_t* connection = x11->connection();
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
-    if (screen == nullptr) return false;
-    const xcb_atom_t activeAtom = atom(connection, "_NET_ACTIVE_WINDOW");
-    const xcb_atom_t pidAtom = atom(connection, "_NET_WM_PID");
-    std::optional<std::uint32_t> window = cardinal(connection, screen->root, activeAtom, XCB_ATOM_WINDOW);
-    const auto self = static_cast<std::uint32_t>(::getpid());
-    for (int step = 0; step < kMaxTransientSteps && window && *window != XCB_WINDOW_NONE; ++step) {
-        if (ownWindow(*window)) return true;
-        if (cardinal(connection, *window, pidAtom, XCB_ATOM_CARDINAL) == self) return true;
-        window = cardinal(connection, *window, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW);
+    if (screen == nullptr) return std::nullopt;
+    const std::optional<xcb_window_t> active = activeWindow(connection, screen->root);
+    if (!active) return std::nullopt;
+    if (*active == XCB_WINDOW_NONE || *active == screen->root) return false;
+    // The active window itself, or a window manager's frame holding one of
+    // ours: walk up from each of our windows towards the root.
+    for (xcb_window_t window : ownWindows()) {
+        for (int depth = 0; depth <= kMaxFrameDepth && window != XCB_WINDOW_NONE && window != screen->root;
+             ++depth) {
+            if (window == *active) return true;
+            const std::optional<xcb_window_t> parent = parentOf(connection, window);
+            if (!parent) break;
+            window = *parent;
+        }
     }
     return false;
 }

@@ -1,19 +1,26 @@
 // Whether the window the desktop shows active belongs to this program.
 //
 // The toolkit reports the application as inactive whenever no window of its
-// own has the focus: also while one of the program's native file dialogs is
-// open (it is not a toolkit window) and, on some desktops, while the window
-// manager moves or resizes the window. Screens that lock on leaving ask this
-// before they do.
+// own has the focus: also while the window manager moves or resizes the
+// window on some desktops. Screens that lock on leaving ask this before they
+// do.
 #pragma once
+
+#include <optional>
 
 namespace qiv::app {
 
-// True when the active window of the desktop is a window of this process
-// (a toolkit window, a native dialog of this process, or a window transient
-// for one of ours). Windows: the foreground window's process. X11: the window
-// manager's _NET_ACTIVE_WINDOW, its _NET_WM_PID and WM_TRANSIENT_FOR. Other
-// platforms (offscreen, Wayland) cannot tell: false.
-bool foregroundIsThisProgram();
+// True when the active window of the desktop is one of this process's own
+// windows, false when it is any other window (or none), nothing when the
+// desktop cannot tell.
+//
+// Windows: the foreground window's process, as the system records it.
+// X11: the window manager's _NET_ACTIVE_WINDOW must be one of the toolkit's
+// windows of this process, or the frame the window manager put around one of
+// them. What another client writes on its own window (_NET_WM_PID,
+// WM_TRANSIENT_FOR) never makes it ours. No answer: another platform
+// (Wayland, offscreen), or a window manager that does not publish the active
+// window.
+std::optional<bool> foregroundIsThisProgram();
 
 }  // namespace qiv::app

@@ -14,6 +14,7 @@ LeaveWatcher::LeaveWatcher(QWidget* owner, LeaveRule rule)
     if (!rule_.countdowns) rule_.countdowns = [] { return qtCountdown(); };
     if (!rule_.foregroundIsOurs) rule_.foregroundIsOurs = foregroundIsThisProgram;
     settle_ = rule_.countdowns();
+    desk_ = rule_.desk;
 }
 
 void LeaveWatcher::attach() {
@@ -22,6 +23,7 @@ void LeaveWatcher::attach() {
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, &LeaveWatcher::stateChanged);
     window_ = owner_->window();
     window_->installEventFilter(this);
+    if (desk_) connect(desk_, &DeskEvents::deskLeft, this, &LeaveWatcher::leave);
 }
 
 void LeaveWatcher::follow(LeaveWatcher& leader) {
@@ -32,11 +34,13 @@ void LeaveWatcher::follow(LeaveWatcher& leader) {
     if (attached_) {
         disconnect(qGuiApp, nullptr, this, nullptr);
         if (window_) window_->removeEventFilter(this);
+        if (desk_) disconnect(desk_, nullptr, this, nullptr);
         attached_ = false;
     }
     leader_ = &leader;
     connect(&leader, &LeaveWatcher::resumed, this, &LeaveWatcher::resumed);
     connect(&leader, &LeaveWatcher::left, this, &LeaveWatcher::left);
+    connect(&leader, &LeaveWatcher::leftWithoutKnowingFront, this, &LeaveWatcher::leftWithoutKnowingFront);
 }
 
 void LeaveWatcher::stopWaiting() { settle_->stop(); }
@@ -62,12 +66,15 @@ void LeaveWatcher::stateChanged(Qt::ApplicationState state) {
 
 void LeaveWatcher::settle() {
     if (!inactive_) return;
-    if (rule_.foregroundIsOurs()) {
-        // Still ours (a native dialog, a move): keep watching while inactive.
+    const std::optional<bool> ours = rule_.foregroundIsOurs();
+    if (ours == true) {
+        // Still ours (a dialog, a move): keep watching while inactive.
         settle_->start(kSettle, [this] { settle(); });
         return;
     }
+    // Unknown is taken for another program: a dialog of ours locks too.
     leave();
+    if (!ours) emit leftWithoutKnowingFront();
 }
 
 void LeaveWatcher::leave() {

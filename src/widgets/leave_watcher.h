@@ -1,16 +1,20 @@
 // When the user has left the program, as every screen that drops private
 // state on leaving decides it: another application becoming active, the
 // window being minimised or closing, the application being hidden or
-// suspended.
+// suspended, and the desk being left (DeskEvents: screen lock, sleep, user
+// switch, remote disconnect, screen saver).
 //
 // The toolkit reports the application inactive whenever no toolkit window of
-// its own has the focus: also while one of the program's native file dialogs
-// is open and, on some desktops, while the window manager moves or resizes
-// the window. So an inactive application is not taken for leaving at once:
+// its own has the focus: on some desktops also while the focus passes to or
+// from one of the program's dialogs, and while the window manager moves or
+// resizes the window. So an inactive application is not taken for leaving at once:
 // after kSettle the watcher asks whether a window of this program is still
 // the one in front, and asks again every kSettle while the application stays
 // inactive; only once another program is in front does it report leaving.
-// Hidden, suspended, minimised and closing leave at once.
+// Where the desktop cannot tell which window is in front, an inactive
+// application leaves after the settling all the same, and the watcher says
+// so with leftWithoutKnowingFront(). Hidden, suspended, minimised, closing and
+// the desk being left leave at once.
 //
 // One watcher decides for a whole page: a screen placed on a page that has
 // one follows the page's (follow()), so the page and its panels leave at the
@@ -22,8 +26,10 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "widgets/countdown.h"
+#include "widgets/desk_events.h"
 
 class QWidget;
 
@@ -33,9 +39,12 @@ namespace qiv::app {
 struct LeaveRule {
     // Default: a QTimer.
     CountdownFactory countdowns;
-    // Whether a window of this program (its own native dialogs included) is
-    // the one the desktop shows active. Default: foregroundIsThisProgram().
-    std::function<bool()> foregroundIsOurs;
+    // Whether a window of this program is the one the desktop shows active;
+    // nothing when the desktop cannot tell. Default: foregroundIsThisProgram().
+    std::function<std::optional<bool>()> foregroundIsOurs;
+    // The platform's desk events, if any (outlives the watcher or is
+    // destroyed first; either is fine).
+    DeskEvents* desk = nullptr;
 };
 
 class LeaveWatcher final : public QObject {
@@ -64,6 +73,9 @@ signals:
     void resumed();
     // The user left the program.
     void left();
+    // Right after left(), when it came of an inactive application on a
+    // desktop that cannot tell which window is in front.
+    void leftWithoutKnowingFront();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -78,6 +90,7 @@ private:
     std::unique_ptr<Countdown> settle_;
     QPointer<QWidget> window_;
     QPointer<LeaveWatcher> leader_;
+    QPointer<DeskEvents> desk_;
     bool attached_ = false;
     bool inactive_ = false;
 };

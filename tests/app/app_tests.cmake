@@ -26,12 +26,29 @@ endforeach()
 target_sources(app_single_instance_test PRIVATE ${PROJECT_SOURCE_DIR}/src/host/single_instance.cpp
                                                 ${PROJECT_SOURCE_DIR}/src/host/single_instance.h)
 set_target_properties(app_single_instance_test PROPERTIES AUTOMOC ON)
+# The desk watcher belongs to the vellum program too; its test over private
+# buses (Linux) or the window's messages (Windows) builds it in.
+if(WIN32)
+    target_sources(app_desk_lock_test PRIVATE ${PROJECT_SOURCE_DIR}/src/host/desk_watcher_win32.cpp)
+else()
+    find_package(Qt6 REQUIRED COMPONENTS DBus)
+    target_sources(app_desk_lock_test PRIVATE ${PROJECT_SOURCE_DIR}/src/host/desk_watcher_linux.cpp)
+    target_link_libraries(app_desk_lock_test PRIVATE Qt6::DBus)
+endif()
+target_sources(app_desk_lock_test PRIVATE ${PROJECT_SOURCE_DIR}/src/host/desk_watcher.h)
+set_target_properties(app_desk_lock_test PROPERTIES AUTOMOC ON)
 # The lock-on-leaving rule under the real Qt lifecycle: xcb on Xvfb with a
 # window manager (not a *_test.cpp: it needs the X display of its script).
 if(NOT WIN32)
     add_executable(app_lifecycle_x11_check ${CMAKE_CURRENT_SOURCE_DIR}/app/lifecycle_x11_check.cpp)
     target_link_libraries(app_lifecycle_x11_check PRIVATE qiv_ui qiv_test_support Qt6::Test GTest::gtest_main)
     set_target_properties(app_lifecycle_x11_check PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    # Another program's window, carrying whatever properties the check gives it.
+    find_package(X11 REQUIRED)
+    add_executable(x11_other_client ${CMAKE_CURRENT_SOURCE_DIR}/app/x11_other_client.cpp)
+    target_link_libraries(x11_other_client PRIVATE X11::X11)
+    set_target_properties(x11_other_client PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     add_test(NAME app_lifecycle_xvfb COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/app/lifecycle_xvfb_test.sh
-                                             $<TARGET_FILE:app_lifecycle_x11_check>)
+                                             $<TARGET_FILE:app_lifecycle_x11_check>
+                                             $<TARGET_FILE:x11_other_client>)
 endif()

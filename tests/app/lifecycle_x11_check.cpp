@@ -5,10 +5,12 @@
 // xdotool: opening and cancelling the program's own file dialog and dragging
 // the window by its title bar (which the toolkit reports as the application
 // going inactive) keep the identity unlocked; activating another program's
-// window locks it. A guided approval survives the program's own save dialog
-// opened and cancelled, and a move of the window. What the program puts on
-// the clipboard and the primary selection is read by another X client
-// (xclip): it carries the secret mark, and a lock leaves neither holding it.
+// window locks it, also one that carries the signer's pid or names the
+// signer's window as the one it is transient for. A guided approval survives
+// the program's own save dialog opened and cancelled, and a move of the
+// window. What the program puts on the clipboard and the primary selection is
+// read by another X client (xclip): it carries the secret mark, and a lock
+// leaves neither holding it.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -25,6 +27,8 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "app/production_review_home.h"
 #include "identity/desktop_key_store.h"
@@ -151,6 +155,13 @@ protected:
         return QTest::qWaitFor([&] { return window_.findChild<QFileDialog*>() == nullptr; }, kTimeoutMs);
     }
 
+    void unlock() {
+        control<QLineEdit>("production-password")->setText(kPassphrase);
+        press("production-unlock");
+        ASSERT_TRUE(idle());
+        ASSERT_TRUE(session_.unlocked()) << message().toStdString();
+    }
+
     void makeReady() {
         control<QLineEdit>("production-password")->setText(kPassphrase);
         control<QLineEdit>("production-repeat")->setText(kPassphrase);
@@ -243,6 +254,45 @@ TEST_F(LifecycleX11, ALockLeavesNeitherTheClipboardNorThePrimarySelectionHolding
     }
     other.kill();
     other.waitForFinished();
+}
+
+// Another client's window is another program's, whatever it says of itself.
+TEST_F(LifecycleX11, AnotherClientsWindowLocksWhateverItCarries) {
+    const QByteArray client = qgetenv("QIV_X11_OTHER_CLIENT");
+    ASSERT_FALSE(client.isEmpty()) << "QIV_X11_OTHER_CLIENT names the other client (lifecycle_xvfb_test.sh)";
+    makeReady();
+    const QString pid = QString::number(QCoreApplication::applicationPid());
+    const QString ours = QString::number(window_.winId());
+    const std::vector<std::pair<const char*, QStringList>> hints = {
+        {"the signer's pid", {QStringLiteral("--pid"), pid}},
+        {"transient for the signer's window", {QStringLiteral("--transient-for"), ours}},
+        {"both", {QStringLiteral("--pid"), pid, QStringLiteral("--transient-for"), ours}},
+    };
+    for (const auto& [what, arguments] : hints) {
+        SCOPED_TRACE(what);
+        if (!session_.unlocked()) unlock();
+        window_.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window_));
+        QProcess other;
+        other.start(QString::fromLocal8Bit(client),
+                    QStringList{QStringLiteral("--title"), QStringLiteral("qiv-other-client")} + arguments);
+        ASSERT_TRUE(other.waitForStarted());
+        QByteArray shown;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                shown += other.readAllStandardOutput();
+                return shown.contains('\n');
+            },
+            kTimeoutMs));
+        const QString id = QString::fromLatin1(shown.trimmed()).section(QLatin1Char('='), 1);
+        ASSERT_TRUE(runWhileServing(QStringLiteral("xdotool"),
+                                    {QStringLiteral("windowactivate"), QStringLiteral("--sync"), id}));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !session_.unlocked(); }, kBeyondSettleMs * 4))
+            << "still unlocked with the other client's window in front";
+        EXPECT_EQ(message(), ProductionReviewHome::kLockedMessage);
+        other.kill();
+        other.waitForFinished();
+    }
 }
 
 TEST_F(LifecycleX11, AGuidedApprovalSurvivesTheProgramsSaveDialogAndAWindowMove) {

@@ -200,7 +200,8 @@ protected:
     // The idle lock, the settling of an inactive application and the
     // clipboard guard run on this time.
     test::ManualTime time_;
-    bool foregroundIsOurs_ = false;
+    // Nothing: the desktop cannot tell.
+    std::optional<bool> foregroundIsOurs_ = false;
     QTemporaryDir folder_;
     std::shared_ptr<test::MemoryProtection> protection_ = std::make_shared<test::MemoryProtection>();
     std::unique_ptr<DesktopKeyStore> store_;
@@ -723,6 +724,36 @@ TEST_F(HomeTest, InactiveLocksOnlyOnceAnotherProgramIsInFront) {
     foregroundIsOurs_ = true;
     setState(Qt::ApplicationHidden);
     EXPECT_FALSE(session_->unlocked());
+    setState(Qt::ApplicationActive);
+}
+
+TEST_F(HomeTest, WhereTheFrontCannotBeKnownInactiveLocksAndSaysWhyOnce) {
+    showAndOpen();
+    verifyRecovery(createIdentity());
+    const auto setState = [](Qt::ApplicationState state) { emit qApp->applicationStateChanged(state); };
+    // An inactive moment locks after the settling, whatever is in front.
+    const auto inactiveLocks = [&] {
+        setState(Qt::ApplicationInactive);
+        time_.advance(LeaveWatcher::kSettle);
+        EXPECT_FALSE(session_->unlocked());
+        EXPECT_EQ(message(), ProductionReviewHome::kLockedMessage);
+    };
+    foregroundIsOurs_ = std::nullopt;
+    EXPECT_FALSE(control("production-front-note")->isVisible());
+
+    inactiveLocks();
+    EXPECT_TRUE(control("production-front-note")->isVisible());
+    EXPECT_EQ(text("production-front-note"), ProductionReviewHome::kFrontUnknownNote);
+
+    // The next action takes the note away; the next such lock does not repeat it.
+    setState(Qt::ApplicationActive);
+    type("production-password", kPassphrase);
+    press("production-unlock");
+    ASSERT_TRUE(waitIdle());
+    ASSERT_TRUE(session_->unlocked());
+    EXPECT_FALSE(control("production-front-note")->isVisible());
+    inactiveLocks();
+    EXPECT_FALSE(control("production-front-note")->isVisible());
     setState(Qt::ApplicationActive);
 }
 

@@ -6,6 +6,7 @@
 # is closed the way a window manager's close button closes it. A second vellum
 # for the same data folder, started while the first is up, ends at once with
 # exit code 0. At 200 % on a 1600x1000 screen the window stays on the screen.
+# With no platform chosen on a desktop that announces Wayland, it runs on X11.
 #   vellum_xvfb_test.sh VELLUM X11_WINDOW_TOOL ROLE SCREENSHOT_FOLDER
 set -euo pipefail
 vellum=$1
@@ -88,4 +89,17 @@ geometry=$(sed -n 's/^geometry=//p' "$work/scaled.txt")
 echo "geometry at 200 % on 1600x1000: $geometry"
 awk -v g="$geometry" 'BEGIN { split(g, a, /[x+]/); exit !(a[1] + a[3] <= 1600 && a[2] + a[4] <= 1000 && a[1] > 1000) }' ||
     fail "window at 200 % does not fit 1600x1000: $geometry"
+
+# No platform chosen, on a desktop that announces a Wayland session: the
+# program asks for X11 first and its window opens on the X server.
+set +e
+env -u QT_QPA_PLATFORM XDG_SESSION_TYPE=wayland WAYLAND_DISPLAY=qiv-no-such-display XDG_DATA_HOME="$work/data" \
+    xvfb-run -a -s "-screen 0 1440x900x24" \
+    "$tool" --title "$title" --idle-ms 200 -- "$vellum" >"$work/wayland.txt" 2>"$work/err.txt"
+status=$?
+set -e
+[ "$status" -eq 0 ] || fail "vellum with no platform chosen ended with $status"
+grep -q "^geometry=1280x720+10+10$" "$work/wayland.txt" || fail "no X11 window with no platform chosen"
+if grep -q 'platform plugin "wayland"' "$work/err.txt"; then fail "Wayland was tried before X11"; fi
+echo "no platform chosen, Wayland announced: the window opened on X11"
 echo "screenshot: $shot"

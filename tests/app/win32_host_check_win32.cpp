@@ -1,12 +1,14 @@
 // Checks of the Windows host glue that only Windows (or Wine) can run: the
 // command-line split, the argument conversion against WideCharToMultiByte,
-// the theme-change messages and the resources linked into the executable.
+// the theme-change messages, the messages of the desk being left and the
+// resources linked into the executable.
 // Built by scripts/build-windows.sh and run under Wine by
 // scripts/ci-windows.sh; prints one line per failed check and a closing
 // "N passed, N failed" line.
 #include <windows.h>
 // windows.h first.
 #include <winver.h>
+#include <wtsapi32.h>
 
 #include <cstdio>
 #include <string>
@@ -93,6 +95,33 @@ void checkThemeMessages() {
     check(!qiv::host::isThemeChangeMessage(&msg), "unrelated message");
 }
 
+void checkDeskMessages() {
+    struct Case {
+        UINT message;
+        WPARAM wParam;
+        bool leaves;
+        const char* what;
+    };
+    const Case cases[] = {
+        {WM_WTSSESSION_CHANGE, WTS_SESSION_LOCK, true, "session locked"},
+        {WM_WTSSESSION_CHANGE, WTS_CONSOLE_DISCONNECT, true, "console disconnected (user switch)"},
+        {WM_WTSSESSION_CHANGE, WTS_REMOTE_DISCONNECT, true, "remote session disconnected"},
+        {WM_POWERBROADCAST, PBT_APMSUSPEND, true, "system suspending"},
+        {WM_SYSCOMMAND, SC_SCREENSAVE, true, "screen saver starting"},
+        {WM_SYSCOMMAND, SC_SCREENSAVE | 0x2, true, "screen saver starting, low bits set"},
+        {WM_WTSSESSION_CHANGE, WTS_SESSION_UNLOCK, false, "session unlocked"},
+        {WM_WTSSESSION_CHANGE, WTS_CONSOLE_CONNECT, false, "console connected"},
+        {WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, false, "system resumed"},
+        {WM_SYSCOMMAND, SC_MINIMIZE, false, "another system command"},
+    };
+    for (const Case& entry : cases) {
+        MSG msg{};
+        msg.message = entry.message;
+        msg.wParam = entry.wParam;
+        check(qiv::host::isDeskLeftMessage(&msg) == entry.leaves, entry.what);
+    }
+}
+
 void checkResources() {
     const HMODULE module = GetModuleHandleW(nullptr);
     for (const int size : {16, 32, 48, 256}) {
@@ -130,6 +159,7 @@ int main() {
     checkConversionMatchesSystem();
     checkSplit();
     checkThemeMessages();
+    checkDeskMessages();
     checkResources();
     std::printf("%d passed, %d failed\n", passed, failed);
     return failed == 0 ? 0 : 1;

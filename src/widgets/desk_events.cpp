@@ -1,0 +1,3 @@
+#include "widgets/desk_events.h"
+
+// The signal is the whole class: this file gives it its meta-object.
