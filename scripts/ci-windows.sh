@@ -7,8 +7,9 @@
 #      transfer, CLI, the Win32 host check, and the Qt screen tests on the
 #      `windows` platform over Xvfb), each under a timeout, the screen tests
 #      one after another and the others beside them;
-#   3. compares vellum-cli.exe with the Linux vellum-cli byte for byte and
-#      types a passphrase at the hidden prompt of both;
+#   3. compares vellum-cli.exe with the Linux vellum-cli byte for byte,
+#      types a passphrase at the hidden prompt of both, and reads
+#      vellum-cli.exe's non-ASCII text off a console;
 #   4. starts vellum.exe on the Xvfb display, checks its window's title and
 #      size, saves build-windows/screenshots/vellum_wine.png and closes the
 #      window as a window manager would, expecting exit code 0.
@@ -164,6 +165,18 @@ grep -E '^hidden prompt|^FAILED|^\[  (PASSED|FAILED)  \]' "$logs/parity.log" || 
 [ "$rc" = 0 ] || tail -n 40 "$logs/parity.log" | sed 's/^/    /'
 count "vellum-cli byte comparison and hidden prompt" "$([ "$rc" = 0 ] && echo 1 || echo 0)"
 echo "byte comparison in $((SECONDS - started)) s"
+
+# A console shows vellum-cli.exe's text as written, whatever its code page:
+# the name of an unknown command comes back on the console as typed. (Wine's
+# console shows characters above U+FFFF as U+FFFD, so the word keeps below.)
+word="Carnet é 中 ≡"
+set +e
+LC_ALL=C.UTF-8 python3 "$root/tests/cli/console_text_check.py" "Unknown command '$word'" -- \
+    "$wine" "$win/bin/vellum-cli.exe" "$word" >"$logs/console.log" 2>&1
+rc=$?
+set -e
+[ "$rc" = 0 ] && echo "console text of vellum-cli.exe: ok" || sed 's/^/    /' "$logs/console.log"
+count "vellum-cli.exe console text" "$([ "$rc" = 0 ] && echo 1 || echo 0)"
 
 # --- 4. vellum.exe on the display --------------------------------------------
 rm -rf "$store/QivMarket"   # the window of a first start, with no identity saved

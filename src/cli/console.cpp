@@ -19,4 +19,16 @@ std::optional<SecretBytes> readLine(const std::function<bool(std::uint8_t&)>& ne
     return SecretBytes(buffer.secretData(), length);
 }
 
+std::size_t wholeSequencesLength(std::string_view utf8) {
+    // The last lead byte (not 10xxxxxx) within the last four bytes.
+    const std::size_t size = utf8.size();
+    for (std::size_t back = 1; back <= 4 && back <= size; ++back) {
+        const auto byte = static_cast<unsigned char>(utf8[size - back]);
+        if ((byte & 0xC0) == 0x80) continue;
+        const std::size_t needed = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+        return needed > back && byte >= 0xC0 && byte < 0xF8 ? size - back : size;
+    }
+    return size;
+}
+
 }  // namespace qiv::cli::console

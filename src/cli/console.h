@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "protocol/bytes.h"
@@ -17,8 +18,19 @@ namespace qiv::cli::console {
 
 // Standard input, output and error carry bytes exactly as written: no line
 // end translation, so every answer is the same bytes on every platform.
+// On Windows, an output stream (std::cout, std::cerr) whose standard handle
+// is a console is written to it as UTF-16 text (WriteConsoleW), so that the
+// console shows every character as written whatever its code page;
+// redirected to a file or a pipe it stays the same UTF-8 bytes as on Linux.
 // Called first thing in main.
 void useBinaryStreams();
+
+// The length of the longest start of `utf8` that does not end inside a
+// multi-byte sequence: all of it, unless its last one to three bytes begin a
+// sequence that needs more bytes than follow. The console writer converts
+// that much and keeps the rest for its next write, so a character split
+// between two writes is still shown whole.
+std::size_t wholeSequencesLength(std::string_view utf8);
 
 // The words of the command line after the program path, as UTF-8. On
 // Windows they are read from the UTF-16 command line, not from the ANSI

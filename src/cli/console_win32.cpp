@@ -1,4 +1,5 @@
-// Windows: binary standard streams (_setmode), the command line from
+// Windows: binary standard streams (_setmode), output to a console as UTF-16
+// (WriteConsoleW), the command line from
 // GetCommandLineW split by CommandLineToArgvW and converted to UTF-8, C
 // runtime descriptors read through their Win32 handles, and the prompt on
 // the console (CONIN$/CONOUT$) with ENABLE_ECHO_INPUT off, typed text read as
@@ -12,9 +13,12 @@
 #include <io.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cwchar>
+#include <iostream>
+#include <streambuf>
 
 #include "cli/cli.h"
 #include "cli/console.h"
@@ -95,12 +99,69 @@ std::wstring wideText(const std::string& utf8) {
     return wide;
 }
 
+// A C++ stream's buffer that writes to a console as UTF-16: the bytes written
+// are UTF-8; each flush converts those that end on a whole character (a
+// sequence split between two writes waits for its rest) and writes them with
+// WriteConsoleW, which shows them whatever the console's code page. Invalid
+// bytes are shown as U+FFFD.
+class ConsoleOutput final : public std::streambuf {
+public:
+    explicit ConsoleOutput(HANDLE console) : console_(console) { setp(buffer_, buffer_ + sizeof buffer_); }
+
+protected:
+    int_type overflow(int_type c) override {
+        if (!flush()) return traits_type::eof();
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            *pptr() = traits_type::to_char_type(c);
+            pbump(1);
+        }
+        return traits_type::not_eof(c);
+    }
+    int sync() override { return flush() ? 0 : -1; }
+
+private:
+    bool flush() {
+        pending_.append(pbase(), pptr());
+        setp(buffer_, buffer_ + sizeof buffer_);
+        const std::size_t whole = wholeSequencesLength(pending_);
+        if (whole == 0) return true;
+        const std::wstring wide = wideText(pending_.substr(0, whole));
+        pending_.erase(0, whole);
+        std::size_t done = 0;
+        while (done < wide.size()) {
+            DWORD written = 0;
+            const auto units = static_cast<DWORD>(std::min<std::size_t>(wide.size() - done, 16384));
+            if (!WriteConsoleW(console_, wide.data() + done, units, &written, nullptr) || written == 0)
+                return false;
+            done += written;
+        }
+        return true;
+    }
+
+    HANDLE console_;
+    char buffer_[4096];
+    std::string pending_;
+};
+
+// Writes `stream` to the console as UTF-16 when the standard handle is one.
+void showOnConsole(std::ostream& stream, DWORD standardHandle) {
+    const HANDLE handle = GetStdHandle(standardHandle);
+    DWORD mode = 0;
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE || !GetConsoleMode(handle, &mode)) return;
+    stream.flush();
+    // Never freed: the standard streams are flushed once more after main
+    // returns, later than any object of this file would be destroyed.
+    stream.rdbuf(new ConsoleOutput(handle));
+}
+
 }  // namespace
 
 void useBinaryStreams() {
     _setmode(_fileno(stdin), _O_BINARY);
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
+    showOnConsole(std::cout, STD_OUTPUT_HANDLE);
+    showOnConsole(std::cerr, STD_ERROR_HANDLE);
 }
 
 std::vector<std::string> commandWords(int, char**) {
