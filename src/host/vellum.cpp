@@ -14,6 +14,7 @@
 
 #include "app/application_main.h"
 #include "host/app_window.h"
+#include "host/dll_search.h"
 #include "host/single_instance.h"
 #include "identity/desktop_key_store.h"
 #include "identity/process_hardening.h"
@@ -101,6 +102,7 @@ int runVellum(QApplication& application, const std::vector<std::string>& argumen
 }  // namespace
 
 int main(int argc, char** argv) {
+    qiv::host::restrictDllSearch();  // first: no DLL from the current folder or PATH
     qiv::hardenProcess();  // before any secret exists: no core dump, no secret in a crash report
 #ifdef _WIN32
     (void)argc;  // the UTF-16 command line is read instead
