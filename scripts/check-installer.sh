@@ -9,9 +9,10 @@
 #   4. while the installed vellum.exe runs, a silent install over it fails
 #      (exit code 2) and leaves the installed files as they were;
 #   5. a second install over the same folder keeps a planted user data folder;
-#   6. a DLL planted in the current folder and on PATH under the names of
-#      every DLL the programs import is not loaded by either program (a
-#      control run shows the same DLL is loaded by a program that searches
+#   6. both programs import SetDefaultDllDirectories (their first call), and
+#      a DLL planted in the current folder and on PATH under the names of
+#      every DLL the programs and their libraries import is loaded by neither
+#      (a control run shows the same DLL is loaded by a program that searches
 #      the current folder);
 #   7. silent uninstall (the entry's QuietUninstallString) removes the
 #      folder, the shortcut and the entry, and keeps the data folder.
@@ -126,12 +127,13 @@ else
 fi
 run reg query "$key" | tr -d '\r' | grep REG_ >"$scratch/entry" || true
 sed 's/^ */    entry /' "$scratch/entry"
+awk '{ $1 = $1; print }' "$scratch/entry" >"$scratch/entry-words"
 entry_ok=1
 for want in "DisplayName REG_SZ $product" "Publisher REG_SZ QIV Market" \
             "DisplayIcon REG_SZ $win_folder\\vellum.exe,0" "InstallLocation REG_SZ $win_folder" \
             "UninstallString REG_SZ \"$win_folder\\uninstall.exe\"" \
             "QuietUninstallString REG_SZ \"$win_folder\\uninstall.exe\" /S"; do
-    awk '{ $1 = $1; print }' "$scratch/entry" | grep -qixF "$want" || { fail "uninstall entry: no \"$want\""; entry_ok=0; }
+    grep -qixF "$want" "$scratch/entry-words" || { fail "uninstall entry: no \"$want\""; entry_ok=0; }
 done
 version=$(sed -n 's/.*"version":"\([^"]*\)".*/\1/p' <<<"$info")
 grep -qE "DisplayVersion +REG_SZ +${version//+/\\+}\$" "$scratch/entry" || { fail "uninstall entry: DisplayVersion is not $version"; entry_ok=0; }
@@ -147,8 +149,8 @@ fi
 (cd "$folder" && exec "$wine" "$folder/vellum.exe" </dev/null >/dev/null 2>&1) &
 vellum_pid=$!
 for _ in $(seq 60); do
-    run "$folder/vellum-cli.exe" build-info >/dev/null 2>&1 || true
-    "$wine" tasklist 2>/dev/null | grep -qi '^vellum.exe' && break
+    tasks=$("$wine" tasklist 2>/dev/null || true)
+    grep -qi '^vellum.exe' <<<"$tasks" && break
     sleep 0.5
 done
 (cd "$folder" && find . -type f -print0 | sort -z | xargs -0 sha256sum) >"$scratch/before"
@@ -182,6 +184,11 @@ names=$(for program in "$folder"/*.exe "$folder"/*.dll "$folder"/platforms/*.dll
             x86_64-w64-mingw32-objdump -p "$program" | sed -n 's/^\s*DLL Name: //p'
         done | tr 'A-Z' 'a-z' | sort -u)
 for dll in $names; do cp "$plant/planted.dll" "$plant/cwd/$dll"; cp "$plant/planted.dll" "$plant/path/$dll"; done
+for program in vellum.exe vellum-cli.exe; do
+    x86_64-w64-mingw32-objdump -p "$folder/$program" >"$scratch/imports"
+    grep -qw SetDefaultDllDirectories "$scratch/imports" ||
+        fail "$program does not call SetDefaultDllDirectories (it imports no such function)"
+done
 marker=$WINEPREFIX/drive_c/qiv-planted-dll.txt
 rm -f "$marker"
 win_path=$("$wine" winepath -w "$plant/path" 2>/dev/null | tr -d '\r')
