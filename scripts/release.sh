@@ -258,9 +258,9 @@ make_deb() {
     sums+=("$package")
 }
 
-# One release into $1/<role>, built in $1/work-<role>.
+# One release into $1/<role>, built in $1/work-<role>. Sets the folders the
+# helpers above use (work, dest, unsigned) and the files of SHA256SUMS (sums).
 release_into() {
-    local base=$1
     work=$1/work-$role dest=$1/$role unsigned=$1/work-$role/unsigned
     rm -rf "$work" "$dest"
     mkdir -p "$work/src" "$dest" "$unsigned"
