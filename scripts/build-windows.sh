@@ -33,6 +33,6 @@ cmake -S "$root" -B "$build" -G Ninja \
     -DQIV_WINDOWS_PREFIX="$prefix" -DQT_HOST_PATH=/usr \
     -DOPENSSL_ROOT_DIR="$prefix" "$@" >"$build/configure.log" 2>&1 ||
     { tail -40 "$build/configure.log" >&2; exit 1; }
-cmake --build "$build" --parallel "$(nproc)"
+cmake --build "$build" --parallel "${JOBS:-$(nproc)}"
 echo "$prefix" > "$build/qiv-windows-prefix.txt"
 echo "$prefix"

@@ -13,6 +13,7 @@ packages=(
     clang libclang-rt-14-dev
     g++-mingw-w64-x86-64 wine64 python3
     g++-mingw-w64-x86-64-posix autoconf automake libtool make dpkg-dev zstd
+    nsis osslsigncode minisign lintian appstream desktop-file-utils python3-pefile checksec
 )
 
 missing=()

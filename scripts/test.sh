@@ -16,7 +16,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 mode=${1:-}
 args=()
-ctest_args=(--parallel "$(nproc)")
+ctest_args=(--parallel "${JOBS:-$(nproc)}")
 export BUILD_DIR=${BUILD_DIR:-$root/build}
 case "$mode" in
     "") ;;
@@ -27,7 +27,7 @@ case "$mode" in
         export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
         if [ "$mode" = --stress ]; then
             ctest_args=(--tests-regex 'cli_|session|key_store' --repeat until-fail:3
-                --parallel "$(($(nproc) * 2))")
+                --parallel "$((${JOBS:-$(nproc)} * 2))")
         fi
         ;;
     *)

@@ -8,10 +8,14 @@
 #
 # A prebuilt copy of the prefix (qiv-mingw-deps-*.tar.zst with its SHA256SUMS,
 # in QIV_WINDOWS_BUNDLE_DIR, default: the folder windows/ beside the
-# checkout's parent's shared/ folder) is used when present and its checksum
-# matches: it is unpacked into
+# checkout's parent's shared/ folder) is used only when it is one of the
+# bundles pinned in packaging/windows/deps-bundles.txt: its name a plain file
+# name, its SHA-256 a pinned one, and its unpacked tree the pinned tree
+# digest. It is unpacked into
 #   ${XDG_CACHE_HOME:-$HOME/.cache}/qiv/windows-deps/<sha256 of the archive>
-# Otherwise (or with --from-source) the prefix is built from Debian's source
+# and that tree is checked against the pinned digest again before each use (a
+# changed one is removed). Any other bundle is refused with a message, and
+# (unless --bundle-only, which then fails) the prefix is built from Debian's source
 # packages of the pinned versions below, with their Debian patches, into
 #   ${XDG_CACHE_HOME:-$HOME/.cache}/qiv/windows-deps/src-<digest of the recipe>
 # (sources and logs in .../work-<digest>; about 62 CPU-minutes, 24 minutes
@@ -40,16 +44,21 @@ MINGW_CXX=$MINGW_HOST-g++-posix
 
 print_only=0
 from_source=0
+bundle_only=0
 for arg in "$@"; do
     case "$arg" in
         --print-prefix) print_only=1 ;;
         --from-source) from_source=1 ;;
-        *) echo "usage: scripts/windows-deps.sh [--print-prefix] [--from-source]" >&2; exit 2 ;;
+        --bundle-only) bundle_only=1 ;;
+        *) echo "usage: scripts/windows-deps.sh [--print-prefix] [--from-source | --bundle-only]" >&2; exit 2 ;;
     esac
 done
 
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/qiv/windows-deps
 bundle_dir=${QIV_WINDOWS_BUNDLE_DIR:-$root/../shared/windows}
+pins=$root/packaging/windows/deps-bundles.txt
+fallback="building from source"
+[ $bundle_only = 0 ] || fallback="refused (--bundle-only)"
 jobs=${JOBS:-$(nproc)}
 
 # Points every text file of a prefix made at $1 at its final place $2.
@@ -73,29 +82,91 @@ install_prefix() {
     fi
 }
 
+# The digest of an unpacked prefix: every file's path, kind and contents, with
+# the pkg-config prefix lines left out (they name the folder it was unpacked
+# into). The pinned tree digests are of this form.
+tree_digest() {
+    python3 - "$1" <<'EOF'
+import hashlib, os, stat, sys
+top = sys.argv[1]
+total = hashlib.sha256()
+for folder, dirs, files in os.walk(top):
+    dirs.sort()
+    for name in sorted(files):
+        path = os.path.join(folder, name)
+        rel = os.path.relpath(path, top)
+        if rel == ".complete":
+            continue
+        st = os.lstat(path)
+        if stat.S_ISLNK(st.st_mode):
+            kind, data = b"l", os.readlink(path).encode()
+        else:
+            with open(path, "rb") as f:
+                data = f.read()
+            kind = b"x" if st.st_mode & 0o111 else b"f"
+            if rel.startswith("lib/pkgconfig/") and rel.endswith(".pc"):
+                data = b"".join(l for l in data.splitlines(True) if not l.startswith(b"prefix="))
+        total.update(b"%s %s %s\n" % (kind, hashlib.sha256(data).hexdigest().encode(), rel.encode()))
+print(total.hexdigest())
+EOF
+}
+
+# The pinned line of an archive digest ("<archive sha> <tree digest> <name>"), if any.
+pinned() { awk -v s="$1" '!/^#/ && $1 == s { print $1, $2, $3; found = 1; exit } END { exit !found }' "$pins"; }
+
+# The archive the bundle folder's SHA256SUMS names, and its listed digest:
+# "<sha> <name>". A name that is not a plain file name is refused.
 bundle_archive() {
-    local sums=$bundle_dir/SHA256SUMS archive
+    local sums=$bundle_dir/SHA256SUMS line sha archive
     [ -f "$sums" ] || return 1
-    archive=$(awk '$2 ~ /qiv-mingw-deps-.*\.tar\.zst$/ { sub(/^\*/, "", $2); print $2; exit }' "$sums")
-    [ -n "$archive" ] && [ -f "$bundle_dir/$archive" ] || return 1
-    echo "$archive"
+    line=$(awk '{ f = $2; sub(/^\*/, "", f) } f ~ /qiv-mingw-deps-.*\.tar\.zst$/ { print $1, f; exit }' "$sums")
+    [ -n "$line" ] || return 1
+    read -r sha archive <<<"$line"
+    case "$archive" in
+        */* | *..*) echo "windows-deps: refused the bundle name '$archive' (not a plain file name)" >&2; return 1 ;;
+    esac
+    [ -f "$bundle_dir/$archive" ] || return 1
+    echo "$sha $archive"
+}
+
+# A cached unpacked prefix is used only while its tree has the pinned digest;
+# a changed one is removed (and unpacked again when the archive is here).
+checked_cache() {  # SHA TREE
+    local final=$cache/$1 bad
+    [ -e "$final/.complete" ] || return 1
+    [ "$(tree_digest "$final")" = "$2" ] && return 0
+    echo "windows-deps: the unpacked bundle in $final differs from the pinned one; removing it" >&2
+    bad=$(mktemp -d "$cache/.changed.XXXXXX")
+    mv -T "$final" "$bad/prefix" 2>/dev/null || true
+    rm -rf "$bad"
+    return 1
 }
 
 use_bundle() {
-    local archive sha want final tmp
-    archive=$(bundle_archive) || return 1
-    want=$(awk -v a="$archive" '{ f = $2; sub(/^\*/, "", f) } f == a { print $1; exit }' "$bundle_dir/SHA256SUMS")
-    final=$cache/$want
-    if [ -e "$final/.complete" ]; then echo "$final"; return 0; fi
-    sha=$(sha256sum "$bundle_dir/$archive" | cut -d' ' -f1)
-    if [ "$sha" != "$want" ]; then
-        echo "windows-deps: $archive does not match its SHA256SUMS; building from source" >&2
+    local listed archive sha pin tree final tmp
+    listed=$(bundle_archive) || return 1
+    read -r sha archive <<<"$listed"
+    if ! pin=$(pinned "$sha") || [ "${pin##* }" != "$archive" ]; then
+        echo "windows-deps: $bundle_dir/$archive ($sha) is not a bundle this checkout accepts" \
+             "(packaging/windows/deps-bundles.txt); $fallback" >&2
+        return 1
+    fi
+    tree=$(cut -d' ' -f2 <<<"$pin")
+    final=$cache/$sha
+    if checked_cache "$sha" "$tree"; then echo "$final"; return 0; fi
+    if [ "$(sha256sum "$bundle_dir/$archive" | cut -d' ' -f1)" != "$sha" ]; then
+        echo "windows-deps: $bundle_dir/$archive does not match its pinned digest; $fallback" >&2
         return 1
     fi
     mkdir -p "$cache"
     tmp=$(mktemp -d "$cache/.unpack.XXXXXX")
     trap 'rm -rf "$tmp"' EXIT
-    zstd -dc -q "$bundle_dir/$archive" | tar -x -C "$tmp"
+    zstd -dc -q "$bundle_dir/$archive" | tar -x --no-same-owner -C "$tmp"
+    if [ "$(tree_digest "$tmp")" != "$tree" ]; then
+        echo "windows-deps: $archive unpacks to a tree other than the pinned one; $fallback" >&2
+        rm -rf "$tmp"; trap - EXIT
+        return 1
+    fi
     relocate "$tmp" "$final"
     install_prefix "$tmp" "$final"
     trap - EXIT
@@ -255,9 +326,9 @@ build_from_source() {
 }
 
 if [ $print_only = 1 ]; then
-    if [ $from_source = 0 ] && archive=$(bundle_archive); then
-        want=$(awk -v a="$archive" '{ f = $2; sub(/^\*/, "", f) } f == a { print $1; exit }' "$bundle_dir/SHA256SUMS")
-        [ -e "$cache/$want/.complete" ] && { echo "$cache/$want"; exit 0; }
+    if [ $from_source = 0 ] && listed=$(bundle_archive) && pin=$(pinned "${listed%% *}") &&
+        checked_cache "${listed%% *}" "$(cut -d' ' -f2 <<<"$pin")"; then
+        echo "$cache/${listed%% *}"; exit 0
     fi
     [ -e "$src_final/.complete" ] && { echo "$src_final"; exit 0; }
     echo "windows-deps: no prefix yet (run scripts/windows-deps.sh)" >&2
@@ -266,6 +337,10 @@ fi
 
 if [ $from_source = 0 ] && use_bundle; then
     exit 0
+fi
+if [ $bundle_only = 1 ]; then
+    echo "windows-deps: no accepted bundle in $bundle_dir (--bundle-only: not building from source)" >&2
+    exit 1
 fi
 if [ ! -e "$src_final/.complete" ]; then
     build_from_source

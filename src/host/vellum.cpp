@@ -16,6 +16,7 @@
 #include "app/application_main.h"
 #include "host/app_window.h"
 #include "host/desk_watcher.h"
+#include "host/dll_search.h"
 #include "host/single_instance.h"
 #include "identity/desktop_key_store.h"
 #include "identity/process_hardening.h"
@@ -126,6 +127,7 @@ int runVellum(QApplication& application, const std::vector<std::string>& argumen
 }  // namespace
 
 int main(int argc, char** argv) {
+    qiv::host::restrictDllSearch();  // first: no DLL from the current folder or PATH
     qiv::hardenProcess();  // before any secret exists: no core dump, no secret in a crash report
 #ifdef _WIN32
     (void)argc;  // the UTF-16 command line is read instead

@@ -9,7 +9,8 @@ else()
     # The Windows host glue and the resources of vellum.exe, checked by a
     # program that prints one line per failed check (no GoogleTest, no Qt).
     add_executable(win32_host_check ${CMAKE_CURRENT_SOURCE_DIR}/app/win32_host_check_win32.cpp
-                                    ${PROJECT_SOURCE_DIR}/src/host/vellum.rc)
+                                    ${QIV_RC_vellum})
+    target_include_directories(win32_host_check PRIVATE ${CMAKE_BINARY_DIR}/generated)
     target_link_libraries(win32_host_check PRIVATE qiv_host version)
     target_link_options(win32_host_check PRIVATE -static)
     set_target_properties(win32_host_check PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)

@@ -16,6 +16,7 @@
 
 #include "host/arguments.h"
 #include "host/win32_host.h"
+#include "qiv_build_config.h"
 
 namespace {
 
@@ -137,20 +138,33 @@ void checkResources() {
     if (size == 0) return;
     std::vector<char> info(size);
     GetFileVersionInfoW(path, 0, size, info.data());
+    // The resource carries the version the program reports (build-info):
+    // "major.minor.patch+build" as text, major.minor.patch.build as numbers.
+    const std::string version = QIV_VERSION;
+    const std::wstring expected(version.begin(), version.end());
+    unsigned part[4] = {};
+    check(std::sscanf(QIV_VERSION, "%u.%u.%u+%u", &part[0], &part[1], &part[2], &part[3]) == 4,
+          "program version has four parts");
     VS_FIXEDFILEINFO* fixed = nullptr;
     UINT fixedLength = 0;
     VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &fixedLength);
-    check(fixed && fixed->dwFileVersionMS == 0x00010000 && fixed->dwFileVersionLS == 0x00000001 &&
-              fixed->dwProductVersionMS == 0x00010000 && fixed->dwProductVersionLS == 0x00000001,
-          "numeric version 1.0.0.1");
+    const DWORD high = (part[0] << 16) | part[1], low = (part[2] << 16) | part[3];
+    check(fixed && fixed->dwFileVersionMS == high && fixed->dwFileVersionLS == low &&
+              fixed->dwProductVersionMS == high && fixed->dwProductVersionLS == low,
+          "numeric version of the program's version");
     wchar_t* text = nullptr;
     UINT textLength = 0;
     VerQueryValueW(info.data(), L"\\StringFileInfo\\040904b0\\ProductVersion",
                    reinterpret_cast<void**>(&text), &textLength);
-    check(text && std::wstring(text) == L"1.0.0+1", "product version text, US English");
+    check(text && std::wstring(text) == expected, "product version text, US English");
     VerQueryValueW(info.data(), L"\\StringFileInfo\\040904b0\\FileVersion", reinterpret_cast<void**>(&text),
                    &textLength);
-    check(text && std::wstring(text) == L"1.0.0+1", "file version text, US English");
+    check(text && std::wstring(text) == expected, "file version text, US English");
+    VerQueryValueW(info.data(), L"\\StringFileInfo\\040904b0\\FileDescription",
+                   reinterpret_cast<void**>(&text), &textLength);
+    const std::string role = QIV_BUILD_ROLE;
+    check(text && std::wstring(text).find(std::wstring(role.begin(), role.end())) != std::wstring::npos,
+          "description names the build role");
 }
 
 }  // namespace
