@@ -9,8 +9,6 @@
 #            the Debian package qiv-signer-<role> whose dependencies come from
 #            dpkg-shlibdeps, plus the packages named below.
 set(QIV_VERSION ${PROJECT_VERSION})
-# The commit the release was built from (scripts/release.sh sets it).
-set(QIV_SOURCE_COMMIT "not recorded (built outside scripts/release.sh)" CACHE STRING "Source commit of a release")
 set(QIV_ROLE ${QIV_BUILD_ROLE})
 set(QIV_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
 set(QIV_RELEASE_PROGRAMS vellum-cli)

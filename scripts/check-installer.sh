@@ -4,7 +4,7 @@
 #   1. silent install (/S), exit code 0; the program folder in
 #      %LOCALAPPDATA%\Programs\QIV Signer <Role>, without files an earlier
 #      release shipped (a planted styles\qwindowsvistastyle.dll is removed);
-#   2. the installed vellum-cli.exe build-info (role and version);
+#   2. the installed vellum-cli.exe build-info (role, version and source commit);
 #   3. the Start-menu shortcut and the uninstall entry, with their values;
 #   4. while the installed vellum.exe runs, a silent install over it fails
 #      (exit code 2) and leaves the installed files as they were;
@@ -82,7 +82,7 @@ if [ -e "$folder/styles" ]; then fail "the earlier release's styles folder is st
 # 2. build-info of the installed program
 info=$(run "$folder/vellum-cli.exe" build-info | tr -d '\r') || true
 echo "    build-info: $info"
-if grep -q "\"role\":\"$role\"" <<<"$info" && grep -q '"version":"' <<<"$info"; then ok "installed vellum-cli.exe build-info"; else fail "build-info"; fi
+if grep -q "\"role\":\"$role\"" <<<"$info" && grep -q '"version":"' <<<"$info" && grep -q '"commit":"' <<<"$info"; then ok "installed vellum-cli.exe build-info"; else fail "build-info"; fi
 
 # 3. the shortcut and the uninstall entry
 if [ -f "$shortcut" ]; then

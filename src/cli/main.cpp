@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
     // nothing on standard output.
     std::ostringstream out;
     qiv::cli::Context context{
-        qiv::BuildSettings{QIV_BUILD_ROLE, QIV_MARKET_ORIGIN, QIV_MARKET_KEY, QIV_VERSION}, rest, out,
+        qiv::BuildSettings{QIV_BUILD_ROLE, QIV_MARKET_ORIGIN, QIV_MARKET_KEY, QIV_VERSION, QIV_SOURCE_COMMIT}, rest, out,
         std::cerr, verbose};
     int code = qiv::cli::kOk;
     try {

@@ -34,7 +34,8 @@ int buildInfo(Context& ctx) {
     const json::Value info(json::Object{{"role", ctx.settings.role},
                                         {"origin", ctx.settings.origin},
                                         {"marketKey", ctx.settings.marketKey},
-                                        {"version", ctx.settings.version}});
+                                        {"version", ctx.settings.version},
+                                        {"commit", ctx.settings.commit}});
     ctx.out << json::compact(info) << '\n';
     return kOk;
 }

@@ -68,7 +68,8 @@ TEST_F(ToolsCli, BuildInfo) {
     EXPECT_EQ(
         r.out,
         "{\"role\":\"seller\",\"origin\":\"https://qiv.example\",\"marketKey\":"
-        "\"037b9356239181e646d482b2d056cfe1c6eecbea2e4f8eda5d625a831956c7d3c6\",\"version\":\"1.0.0+1\"}\n");
+        "\"037b9356239181e646d482b2d056cfe1c6eecbea2e4f8eda5d625a831956c7d3c6\",\"version\":\"1.0.0+1\","
+        "\"commit\":\"not recorded (built outside scripts/release.sh)\"}\n");
     EXPECT_EQ(cli({"build-info", "extra"}).exitCode, 2);
 }
 
