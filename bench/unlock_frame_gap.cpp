@@ -29,7 +29,7 @@
 #include "app/production_review_home.h"
 #include "widgets/theme.h"
 #include "identity/desktop_key_store.h"
-#include "panels/qt_public_files_platform.h"
+#include "host/qt_public_files_platform.h"
 #include "support/memory_protection.h"
 #include "transfer/desktop_public_files.h"
 
@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
     QTemporaryDir folder;
     qiv::DesktopKeyStore store(std::make_shared<qiv::test::MemoryProtection>(), folder.path().toStdString());
     qiv::ProductionIdentitySession session(store, kSettings);
-    qiv::panels::QtPublicFilesPlatform platform;
+    qiv::host::QtPublicFilesPlatform platform;
     qiv::DesktopPublicFiles files(kSettings, platform);
     QWidget window;
     window.setWindowTitle(QStringLiteral("QIV Signer SELLER"));

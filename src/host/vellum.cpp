@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "app/application_main.h"
 #include "host/app_window.h"
+#include "host/application_main.h"
 #include "host/single_instance.h"
 #include "identity/desktop_key_store.h"
 #include "identity/process_hardening.h"
@@ -64,9 +64,9 @@ int runVellum(QApplication& application, const std::vector<std::string>& argumen
     }
     if (instance && !instance->claim()) return 0;
 
-    qiv::app::StartedApplication started;
+    qiv::host::StartedApplication started;
     try {
-        started = qiv::app::startApplication(settings, arguments);
+        started = qiv::host::startApplication(settings, arguments);
     } catch (const std::exception& failure) {
         // A misbuilt program or a broken user environment: nothing was
         // written and no screen of the signer is shown.

@@ -25,9 +25,9 @@
 #include <memory>
 
 #include "app/production_review_home.h"
+#include "host/qt_public_files_platform.h"
 #include "identity/desktop_key_store.h"
 #include "identity/production_session.h"
-#include "panels/qt_public_files_platform.h"
 #include "qt_test_environment.h"
 #include "support/memory_protection.h"
 #include "support/transfer_simulator.h"
@@ -141,7 +141,7 @@ protected:
     QTemporaryDir folder_;
     DesktopKeyStore store_{std::make_shared<test::MemoryProtection>(), folder_.path().toStdString()};
     ProductionIdentitySession session_{store_, kSettings};
-    panels::QtPublicFilesPlatform platform_;
+    host::QtPublicFilesPlatform platform_;
     DesktopPublicFiles files_{kSettings, platform_};
     QWidget window_;
     ProductionReviewHome* home_ = nullptr;

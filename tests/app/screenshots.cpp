@@ -36,7 +36,7 @@
 #include "host/window_geometry.h"
 #include "identity/desktop_key_store.h"
 #include "manual_countdown.h"
-#include "panels/qt_public_files_platform.h"
+#include "host/qt_public_files_platform.h"
 #include "support/fake_public_files_platform.h"
 #include "support/memory_protection.h"
 #include "support/payout_simulator.h"
@@ -225,7 +225,7 @@ private:
     qiv::test::CheckpointHold hold_;
     std::unique_ptr<qiv::DesktopKeyStore> store_;
     std::unique_ptr<ProductionIdentitySession> session_;
-    qiv::panels::QtPublicFilesPlatform platform_;
+    qiv::host::QtPublicFilesPlatform platform_;
     qiv::DesktopPublicFiles files_{kSettings, platform_};
     qiv::test::FakePublicFilesPlatform backupDialogs_;
 };

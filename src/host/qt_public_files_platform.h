@@ -27,7 +27,7 @@ namespace qiv::app {
 class CompletionRelay;
 }
 
-namespace qiv::panels {
+namespace qiv::host {
 
 class QtPublicFilesPlatform final : public QObject, public PublicFilesPlatform {
     Q_OBJECT
@@ -60,4 +60,4 @@ private:
     WorkerThreads threads_;
 };
 
-}  // namespace qiv::panels
+}  // namespace qiv::host

@@ -1,4 +1,4 @@
-#include "panels/qt_public_files_platform.h"
+#include "host/qt_public_files_platform.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -17,7 +17,7 @@
 #include "transfer/file_handle.h"
 #include "widgets/completion_relay.h"
 
-namespace qiv::panels {
+namespace qiv::host {
 
 namespace {
 
@@ -209,4 +209,4 @@ void QtPublicFilesPlatform::writeFile(const std::string& path, std::string bytes
     });
 }
 
-}  // namespace qiv::panels
+}  // namespace qiv::host
