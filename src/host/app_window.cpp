@@ -28,10 +28,10 @@ constexpr QSize kMinimumSize(560, 480);
 constexpr int kFirstFrameAtLatestMs = 1000;
 
 #ifdef _WIN32
-app::ColorScheme schemeOfWindowsTheme() {
+widgets::ColorScheme schemeOfWindowsTheme() {
     const std::optional<bool> light = appsUseLightTheme();
-    if (!light) return app::systemColorScheme();
-    return *light ? app::ColorScheme::light : app::ColorScheme::dark;
+    if (!light) return widgets::systemColorScheme();
+    return *light ? widgets::ColorScheme::light : widgets::ColorScheme::dark;
 }
 
 // Applies the title bar theme and the palette again when Windows reports a
@@ -43,7 +43,7 @@ public:
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
         if (eventType != "windows_generic_MSG" || !isThemeChangeMessage(message)) return false;
         applyTitleBarTheme(reinterpret_cast<void*>(window_.winId()));
-        app::applyTheme(*qApp, schemeOfWindowsTheme());
+        widgets::applyTheme(*qApp, schemeOfWindowsTheme());
         return false;
     }
 

@@ -70,7 +70,7 @@ private:
 
 }  // namespace
 
-QtPublicFilesPlatform::QtPublicFilesPlatform() : relay_(std::make_shared<app::CompletionRelay>(this)) {
+QtPublicFilesPlatform::QtPublicFilesPlatform() : relay_(std::make_shared<widgets::CompletionRelay>(this)) {
     setObjectName(QStringLiteral("qt-public-files-platform"));
 }
 

@@ -23,7 +23,7 @@
 #include "identity/worker_threads.h"
 #include "transfer/public_files_platform.h"
 
-namespace qiv::app {
+namespace qiv::widgets {
 class CompletionRelay;
 }
 
@@ -56,7 +56,7 @@ private:
     template <class Task>
     void startWorker(const std::function<void(std::exception_ptr)>& failed, Task task);
 
-    std::shared_ptr<app::CompletionRelay> relay_;
+    std::shared_ptr<widgets::CompletionRelay> relay_;
     WorkerThreads threads_;
 };
 

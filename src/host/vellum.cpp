@@ -29,13 +29,13 @@ namespace {
 constexpr QPoint kOrigin(10, 10);
 constexpr QSize kOuterSize(1280, 720);
 
-qiv::app::ColorScheme startScheme() {
+qiv::widgets::ColorScheme startScheme() {
 #ifdef _WIN32
     if (const auto light = qiv::host::appsUseLightTheme()) {
-        return *light ? qiv::app::ColorScheme::light : qiv::app::ColorScheme::dark;
+        return *light ? qiv::widgets::ColorScheme::light : qiv::widgets::ColorScheme::dark;
     }
 #endif
-    return qiv::app::systemColorScheme();
+    return qiv::widgets::systemColorScheme();
 }
 
 #ifndef _WIN32
@@ -52,7 +52,7 @@ QIcon applicationIcon() {
 
 int runVellum(QApplication& application, const std::vector<std::string>& arguments) {
     const qiv::BuildSettings settings{QIV_BUILD_ROLE, QIV_MARKET_ORIGIN, QIV_MARKET_KEY, QIV_VERSION};
-    qiv::app::applyTheme(application, startScheme());
+    qiv::widgets::applyTheme(application, startScheme());
 
     // One program per store.
     std::unique_ptr<qiv::host::SingleInstance> instance;

@@ -4,7 +4,7 @@
 #include <QGuiApplication>
 #include <utility>
 
-namespace qiv::app {
+namespace qiv::widgets {
 ClipboardGuard::ClipboardGuard(QObject* parent, std::unique_ptr<Countdown> countdown, QClipboard* clipboard)
     : QObject(parent),
       clipboard_(clipboard != nullptr ? clipboard : QGuiApplication::clipboard()),
@@ -55,4 +55,4 @@ void ClipboardGuard::forget() {
     held_.clear();
 }
 
-}  // namespace qiv::app
+}  // namespace qiv::widgets

@@ -19,7 +19,7 @@
 
 class QClipboard;
 
-namespace qiv::app {
+namespace qiv::widgets {
 
 class ClipboardGuard final : public QObject {
     Q_OBJECT
@@ -64,4 +64,4 @@ private:
     QString held_;
 };
 
-}  // namespace qiv::app
+}  // namespace qiv::widgets

@@ -15,7 +15,7 @@
 #include <optional>
 #endif
 
-namespace qiv::app {
+namespace qiv::widgets {
 
 #ifdef _WIN32
 
@@ -87,4 +87,4 @@ bool foregroundIsThisProgram() {
 
 #endif
 
-}  // namespace qiv::app
+}  // namespace qiv::widgets

@@ -7,7 +7,7 @@
 // before they do.
 #pragma once
 
-namespace qiv::app {
+namespace qiv::widgets {
 
 // True when the active window of the desktop is a window of this process
 // (a toolkit window, a native dialog of this process, or a window transient
@@ -16,4 +16,4 @@ namespace qiv::app {
 // platforms (offscreen, Wayland) cannot tell: false.
 bool foregroundIsThisProgram();
 
-}  // namespace qiv::app
+}  // namespace qiv::widgets

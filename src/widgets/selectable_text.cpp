@@ -6,7 +6,7 @@
 
 #include "widgets/theme.h"
 
-namespace qiv::app {
+namespace qiv::widgets {
 
 SelectableText::SelectableText(const QString& identifier, const QString& accessibleName, QWidget* parent,
                                TextStyle style)
@@ -56,4 +56,4 @@ void SelectableText::fitHeight() {
     if (height != this->height()) setFixedHeight(height);
 }
 
-}  // namespace qiv::app
+}  // namespace qiv::widgets

@@ -9,7 +9,7 @@
 
 #include <QTextEdit>
 
-namespace qiv::app {
+namespace qiv::widgets {
 
 enum class TextStyle { machine, page };
 
@@ -31,4 +31,4 @@ private:
     void fitHeight();
 };
 
-}  // namespace qiv::app
+}  // namespace qiv::widgets

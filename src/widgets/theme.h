@@ -8,7 +8,7 @@
 
 class QApplication;
 
-namespace qiv::app {
+namespace qiv::widgets {
 
 enum class ColorScheme { light, dark };
 
@@ -28,4 +28,4 @@ QFont headingFont(qreal scale = 1.25);
 // Hashes, keys, backups and JSON: the system's fixed-width font.
 QFont machineFont();
 
-}  // namespace qiv::app
+}  // namespace qiv::widgets

@@ -16,7 +16,7 @@
 #include "manual_countdown.h"
 #include "qt_test_environment.h"
 
-namespace qiv::app {
+namespace qiv::widgets {
 namespace {
 
 using namespace std::chrono_literals;
@@ -111,4 +111,4 @@ TEST_F(ClipboardGuardTest, EmptyTextIsNotCopied) {
 }
 
 }  // namespace
-}  // namespace qiv::app
+}  // namespace qiv::widgets

@@ -191,7 +191,7 @@ TEST_F(LifecycleX11, AGuidedApprovalSurvivesTheProgramsSaveDialogAndAWindowMove)
     control<QLineEdit>("production-password")->setText(QString::fromLatin1(sim::kTestPassphrase));
     control<QPlainTextEdit>("production-backup")
         ->setPlainText(QString::fromStdString(source.signer.backup()));
-    for (auto* section : window_.findChildren<ExpandableSection*>()) {
+    for (auto* section : window_.findChildren<widgets::ExpandableSection*>()) {
         if (section->objectName().startsWith(QStringLiteral("production-recovery-options")))
             section->setExpanded(true);
     }

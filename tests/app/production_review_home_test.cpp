@@ -361,7 +361,7 @@ TEST_F(HomeTest, LeavingTheForegroundDuringUnlockLocksAndDropsTheLateResult) {
         {"application inactive",
          [this] {
              emit qApp->applicationStateChanged(Qt::ApplicationInactive);
-             time_.advance(LeaveWatcher::kSettle);
+             time_.advance(widgets::LeaveWatcher::kSettle);
          }},
         {"window minimised",
          [this] {
@@ -565,7 +565,7 @@ TEST_F(HomeTest, TheNewBackupIsCopiedAndSavedWithFeedback) {
     QGuiApplication::clipboard()->clear();
     press("production-copy-backup");
     EXPECT_EQ(QGuiApplication::clipboard()->text(), backup);
-    EXPECT_EQ(feedback(), ClipboardGuard::kCopiedMessage);
+    EXPECT_EQ(feedback(), widgets::ClipboardGuard::kCopiedMessage);
     EXPECT_TRUE(control("production-backup-clipboard-note")->isVisible());
 
     QTemporaryDir target;
@@ -620,7 +620,7 @@ TEST_F(HomeTest, InactiveLocksOnlyOnceAnotherProgramIsInFront) {
     using namespace std::chrono_literals;
     showAndOpen();
     verifyRecovery(createIdentity());
-    const auto settle = LeaveWatcher::kSettle;
+    const auto settle = widgets::LeaveWatcher::kSettle;
     const auto setState = [](Qt::ApplicationState state) { emit qApp->applicationStateChanged(state); };
 
     // A dialog of ours or a window move, however long.
@@ -668,7 +668,8 @@ TEST_F(HomeTest, FiveMinutesWithoutInputLockAndClearTheClipboard) {
     press("production-copy-public");
     const QString enrollment = QGuiApplication::clipboard()->text();
     ASSERT_FALSE(enrollment.isEmpty());
-    EXPECT_EQ(control<QLabel>("production-copy-public-feedback")->text(), ClipboardGuard::kCopiedMessage);
+    EXPECT_EQ(control<QLabel>("production-copy-public-feedback")->text(),
+              widgets::ClipboardGuard::kCopiedMessage);
 
     time_.advance(ProductionReviewHome::kIdleLockAfter - 1s);
     EXPECT_TRUE(session_->unlocked());
