@@ -27,11 +27,11 @@
 
 #include "app/production_app.h"
 #include "app/production_review_home.h"
-#include "widgets/theme.h"
+#include "host/qt_public_files_platform.h"
 #include "identity/desktop_key_store.h"
-#include "panels/qt_public_files_platform.h"
 #include "support/memory_protection.h"
 #include "transfer/desktop_public_files.h"
+#include "widgets/theme.h"
 
 namespace {
 
@@ -92,12 +92,12 @@ int main(int argc, char** argv) {
     int toolkitArgc = 1;
     QApplication application(toolkitArgc, argv);
     qiv::app::prepareToolkit();
-    qiv::app::applyTheme(application, qiv::app::ColorScheme::light);
+    qiv::widgets::applyTheme(application, qiv::widgets::ColorScheme::light);
 
     QTemporaryDir folder;
     qiv::DesktopKeyStore store(std::make_shared<qiv::test::MemoryProtection>(), folder.path().toStdString());
     qiv::ProductionIdentitySession session(store, kSettings);
-    qiv::panels::QtPublicFilesPlatform platform;
+    qiv::host::QtPublicFilesPlatform platform;
     qiv::DesktopPublicFiles files(kSettings, platform);
     QWidget window;
     window.setWindowTitle(QStringLiteral("QIV Signer SELLER"));

@@ -38,39 +38,39 @@ QString BackupSection::fileName(const std::string& role, QDate date) {
            date.toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(".json");
 }
 
-BackupSection::BackupSection(ClipboardGuard& clipboard, PublicFilesPlatform* dialogs, std::string role,
-                             std::function<QDate()> today, Reveal reveal, QWidget* parent)
+BackupSection::BackupSection(widgets::ClipboardGuard& clipboard, PublicFilesPlatform* dialogs,
+                             std::string role, std::function<QDate()> today, Reveal reveal, QWidget* parent)
     : QWidget(parent),
       clipboard_(clipboard),
       dialogs_(dialogs),
       role_(std::move(role)),
       today_(std::move(today)),
       reveal_(std::move(reveal)),
-      relay_(std::make_shared<CompletionRelay>(this)) {
+      relay_(std::make_shared<widgets::CompletionRelay>(this)) {
     // Inside the recovery section's column, with its spacing.
     auto* layout = columnLayout(this, 10);
-    heading_ = makeText(QStringLiteral("Encrypted recovery backup — keep private."), this);
-    heading_->setFont(headingFont(1.0));
+    heading_ = widgets::makeText(QStringLiteral("Encrypted recovery backup — keep private."), this);
+    heading_->setFont(widgets::headingFont(1.0));
     layout->addWidget(heading_);
-    text_ = new SelectableText(QStringLiteral("production-encrypted-backup"),
-                               QStringLiteral("Encrypted recovery backup"), this);
+    text_ = new widgets::SelectableText(QStringLiteral("production-encrypted-backup"),
+                                        QStringLiteral("Encrypted recovery backup"), this);
     layout->addWidget(text_);
     buttons_ = new QWidget(this);
     auto* buttonRow = new QHBoxLayout(buttons_);
     buttonRow->setContentsMargins(0, 0, 0, 0);
-    copyButton_ = makeButton(QStringLiteral("copy-backup"), QStringLiteral("Copy encrypted backup"),
-                             Emphasis::subdued, buttons_);
+    copyButton_ = widgets::makeButton(QStringLiteral("copy-backup"), QStringLiteral("Copy encrypted backup"),
+                                      widgets::Emphasis::subdued, buttons_);
     connect(copyButton_, &QPushButton::clicked, this, &BackupSection::copy);
     buttonRow->addWidget(copyButton_);
-    saveButton_ = makeButton(QStringLiteral("save-backup"), QStringLiteral("Save backup to file…"),
-                             Emphasis::subdued, buttons_);
+    saveButton_ = widgets::makeButton(QStringLiteral("save-backup"), QStringLiteral("Save backup to file…"),
+                                      widgets::Emphasis::subdued, buttons_);
     connect(saveButton_, &QPushButton::clicked, this, &BackupSection::save);
     buttonRow->addWidget(saveButton_);
     buttonRow->addStretch(1);
     layout->addWidget(buttons_);
     feedbackLine_ = new panels::StatusLine(QStringLiteral("production-backup-feedback"), this);
     layout->addWidget(feedbackLine_);
-    clipboardNote_ = makeText(ClipboardGuard::kNotice, this, true);
+    clipboardNote_ = widgets::makeText(widgets::ClipboardGuard::kNotice, this, true);
     clipboardNote_->setObjectName(QStringLiteral("production-backup-clipboard-note"));
     layout->addWidget(clipboardNote_);
 }
@@ -111,7 +111,7 @@ std::vector<QWidget*> BackupSection::focusChain() const { return {text_, copyBut
 void BackupSection::copy() {
     if (backup_.isEmpty()) return;
     const bool copied = clipboard_.copy(backup_);
-    feedback_ = copied ? ClipboardGuard::kCopiedMessage : QString::fromUtf8(review::step_text::kIdentityStepFailed);
+    feedback_ = copied ? widgets::ClipboardGuard::kCopiedMessage : QString::fromUtf8(review::step_text::kIdentityStepFailed);
     feedbackIsProblem_ = !copied;
     emit changed();
     reveal_({feedbackLine_, copyButton_});

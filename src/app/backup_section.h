@@ -29,11 +29,13 @@
 class QLabel;
 class QPushButton;
 
-namespace qiv::app {
-
+namespace qiv::widgets {
 class ClipboardGuard;
 class CompletionRelay;
 class SelectableText;
+}  // namespace qiv::widgets
+
+namespace qiv::app {
 
 class BackupSection final : public QWidget {
     Q_OBJECT
@@ -47,7 +49,7 @@ public:
 
     // `dialogs` null: the save button is not offered. `role` and `today`
     // make the suggested file name; `reveal` scrolls the page.
-    BackupSection(ClipboardGuard& clipboard, PublicFilesPlatform* dialogs, std::string role,
+    BackupSection(widgets::ClipboardGuard& clipboard, PublicFilesPlatform* dialogs, std::string role,
                   std::function<QDate()> today, Reveal reveal, QWidget* parent);
     ~BackupSection() override;
 
@@ -64,7 +66,7 @@ public:
     // Shows the feedback of the last copy or save while there is a backup.
     void showFeedback();
 
-    SelectableText* text() const { return text_; }
+    widgets::SelectableText* text() const { return text_; }
     QPushButton* copyButton() const { return copyButton_; }
     QPushButton* saveButton() const { return saveButton_; }
     // What an action that showed the backup brings into view.
@@ -85,12 +87,12 @@ private:
     void write(std::uint64_t noted, const QString& target);
     void saved(std::uint64_t noted, const QString& name, std::exception_ptr failure);
 
-    ClipboardGuard& clipboard_;
+    widgets::ClipboardGuard& clipboard_;
     PublicFilesPlatform* const dialogs_;
     const std::string role_;
     const std::function<QDate()> today_;
     const Reveal reveal_;
-    std::shared_ptr<CompletionRelay> relay_;
+    std::shared_ptr<widgets::CompletionRelay> relay_;
     // Writes the saved backup off the user-interface thread.
     std::thread writer_;
     // Counts clear(): an answer for an earlier count is ignored.
@@ -103,7 +105,7 @@ private:
     std::pair<QString, bool> lockedSaveOutcome_;
 
     QLabel* heading_ = nullptr;
-    SelectableText* text_ = nullptr;
+    widgets::SelectableText* text_ = nullptr;
     QWidget* buttons_ = nullptr;
     QPushButton* copyButton_ = nullptr;
     QPushButton* saveButton_ = nullptr;

@@ -29,7 +29,7 @@ const QString kCreateHint = QStringLiteral(
 void setTone(QLabel* label, const QString& tone) {
     if (label->property("tone").toString() == tone) return;
     label->setProperty("tone", tone);
-    repolish(label);
+    widgets::repolish(label);
 }
 
 }  // namespace
@@ -40,7 +40,7 @@ IdentityState::IdentityState(QWidget* parent) : QWidget(parent) {
     layout->setSpacing(8);
     line_ = new QLabel(this);
     line_->setObjectName(QStringLiteral("production-status"));
-    line_->setFont(headingFont(1.05));
+    line_->setFont(widgets::headingFont(1.05));
     // A dot in the state's colour, sized by the font so it scales with it.
     indicator_ = new QLabel(this);
     indicator_->setObjectName(QStringLiteral("production-status-indicator"));
@@ -69,24 +69,25 @@ void IdentityState::showState(bool saved, bool unlocked, bool ready) {
     for (QLabel* label : {line_, indicator_}) setTone(label, tone);
 }
 
-IdentityControls::IdentityControls(LineField& repeat, QWidget* parent) : QFrame(parent), repeat_(repeat) {
+IdentityControls::IdentityControls(widgets::LineField& repeat, QWidget* parent)
+    : QFrame(parent), repeat_(repeat) {
     setObjectName(QStringLiteral("production-identity-block"));
     setProperty("section", true);
     fields_ = new QVBoxLayout(this);
     fields_->setContentsMargins(16, 14, 16, 16);
     fields_->setSpacing(10);
-    hint_ = makeText(QString(), this);
+    hint_ = widgets::makeText(QString(), this);
     fields_->addWidget(hint_);
     fields_->addWidget(&repeat_);
-    unlockNote_ = makeText(kUnlockNote, this, true);
+    unlockNote_ = widgets::makeText(kUnlockNote, this, true);
     fields_->addWidget(unlockNote_);
-    unlockButton_ = makeButton(QStringLiteral("unlock"), QStringLiteral("Unlock existing identity"),
-                               Emphasis::primary, this);
+    unlockButton_ = widgets::makeButton(QStringLiteral("unlock"), QStringLiteral("Unlock existing identity"),
+                                        widgets::Emphasis::primary, this);
     connect(unlockButton_, &QPushButton::clicked, this, &IdentityControls::unlockRequested);
     fields_->addWidget(unlockButton_);
     createButton_ =
-        makeButton(QStringLiteral("create"), QStringLiteral("Create a separate production identity"),
-                   Emphasis::primary, this);
+        widgets::makeButton(QStringLiteral("create"), QStringLiteral("Create a separate production identity"),
+                            widgets::Emphasis::primary, this);
     connect(createButton_, &QPushButton::clicked, this, &IdentityControls::createRequested);
     fields_->addWidget(createButton_);
     echo_ = new panels::StatusLine(QStringLiteral("production-identity-feedback"), this);
@@ -96,7 +97,7 @@ IdentityControls::IdentityControls(LineField& repeat, QWidget* parent) : QFrame(
     });
 }
 
-void IdentityControls::placePassphrase(LineField* passphrase) {
+void IdentityControls::placePassphrase(widgets::LineField* passphrase) {
     passphrase->setParent(this);
     fields_->insertWidget(1, passphrase);
 }

@@ -18,9 +18,11 @@ namespace qiv::panels {
 class StatusLine;
 }
 
-namespace qiv::app {
-
+namespace qiv::widgets {
 class LineField;
+}  // namespace qiv::widgets
+
+namespace qiv::app {
 
 // The state line: "No production identity saved" … "Recovery verified".
 class IdentityState final : public QWidget {
@@ -40,10 +42,10 @@ class IdentityControls final : public QFrame {
     Q_OBJECT
 public:
     // `repeat` (the repeated passphrase of a new identity) is placed here for good.
-    IdentityControls(LineField& repeat, QWidget* parent);
+    IdentityControls(widgets::LineField& repeat, QWidget* parent);
 
     // Places the page's passphrase field above the repeated one.
-    void placePassphrase(LineField* passphrase);
+    void placePassphrase(widgets::LineField* passphrase);
     // The hint, the fields and the button for whether an identity is saved.
     void showState(bool saved);
     // Presses the state's button (unlock a saved identity, create one
@@ -62,7 +64,7 @@ signals:
     void createRequested();
 
 private:
-    LineField& repeat_;
+    widgets::LineField& repeat_;
     QVBoxLayout* fields_ = nullptr;
     QLabel* hint_ = nullptr;
     QLabel* unlockNote_ = nullptr;

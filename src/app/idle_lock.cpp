@@ -6,7 +6,7 @@
 
 namespace qiv::app {
 
-IdleLock::IdleLock(std::unique_ptr<Countdown> countdown, std::chrono::milliseconds after,
+IdleLock::IdleLock(std::unique_ptr<widgets::Countdown> countdown, std::chrono::milliseconds after,
                    std::function<bool()> unlocked)
     : countdown_(std::move(countdown)), after_(after), unlocked_(std::move(unlocked)) {}
 

@@ -17,7 +17,7 @@ class IdleLock final : public QObject {
     Q_OBJECT
 public:
     // `unlocked` says whether there is anything to lock.
-    IdleLock(std::unique_ptr<Countdown> countdown, std::chrono::milliseconds after,
+    IdleLock(std::unique_ptr<widgets::Countdown> countdown, std::chrono::milliseconds after,
              std::function<bool()> unlocked);
     ~IdleLock() override;
 
@@ -38,7 +38,7 @@ protected:
 private:
     void arm();
 
-    std::unique_ptr<Countdown> countdown_;
+    std::unique_ptr<widgets::Countdown> countdown_;
     const std::chrono::milliseconds after_;
     const std::function<bool()> unlocked_;
     bool armed_ = false;

@@ -11,9 +11,9 @@ namespace qiv::app {
 
 ManualRequestsSection::ManualRequestsSection(ProductionIdentitySession& session, const std::string& marketKey,
                                              const panels::Clock& clock, QWidget* parent)
-    : ExpandableSection(QStringLiteral("production-advanced"), QStringLiteral("Advanced: manual requests"),
-                        QStringLiteral("Only use these forms if guided transfer is unavailable."), false,
-                        parent) {
+    : widgets::ExpandableSection(
+          QStringLiteral("production-advanced"), QStringLiteral("Advanced: manual requests"),
+          QStringLiteral("Only use these forms if guided transfer is unavailable."), false, parent) {
     auto* content = contentLayout();
     contract_ = new panels::ProductionContractSection(session, marketKey, clock, this);
     content->addWidget(contract_);

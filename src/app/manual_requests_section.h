@@ -24,7 +24,7 @@ class ProductionSpendPanel;
 
 namespace qiv::app {
 
-class ManualRequestsSection final : public ExpandableSection {
+class ManualRequestsSection final : public widgets::ExpandableSection {
     Q_OBJECT
 public:
     ManualRequestsSection(ProductionIdentitySession& session, const std::string& marketKey,

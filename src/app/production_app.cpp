@@ -22,7 +22,7 @@ ProductionReviewApp::ProductionReviewApp(std::unique_ptr<ProductionKeyStore> sto
       files_(std::move(files)),
       marketKey_(std::move(marketKey)) {}
 
-std::unique_ptr<QWidget> ProductionReviewApp::build(DeskEvents* desk) const {
+std::unique_ptr<QWidget> ProductionReviewApp::build(widgets::DeskEvents* desk) const {
     // The backup's save dialog is the application's own file dialog.
     HomeEnvironment environment;
     environment.dialogs = platform_.get();

@@ -14,9 +14,11 @@
 #include "transfer/desktop_public_files.h"
 #include "transfer/public_files_platform.h"
 
-namespace qiv::app {
-
+namespace qiv::widgets {
 class DeskEvents;
+}
+
+namespace qiv::app {
 
 inline const QString kApplicationTitle = QStringLiteral("QIV Escrow Review");
 
@@ -40,7 +42,7 @@ public:
     // The application frame: the home screen over this root's session,
     // locking on `desk`'s reports too (if given; it outlives the frame). The
     // frame must be destroyed before this object.
-    std::unique_ptr<QWidget> build(DeskEvents* desk = nullptr) const;
+    std::unique_ptr<QWidget> build(widgets::DeskEvents* desk = nullptr) const;
 
     ProductionIdentitySession& session() const { return *session_; }
     DesktopPublicFiles& publicFiles() const { return *files_; }

@@ -39,18 +39,18 @@ ProductionReviewHome::ProductionReviewHome(ProductionIdentitySession& session, D
       marketKey_(std::move(marketKey)),
       clock_(std::move(clock)),
       environment_(std::move(environment)),
-      relay_(std::make_shared<CompletionRelay>(this)) {
+      relay_(std::make_shared<widgets::CompletionRelay>(this)) {
     setObjectName(QStringLiteral("production-review-home"));
-    if (!environment_.countdowns) environment_.countdowns = [] { return qtCountdown(); };
+    if (!environment_.countdowns) environment_.countdowns = [] { return widgets::qtCountdown(); };
     if (!environment_.today) environment_.today = [] { return QDate::currentDate(); };
-    clipboardGuard_ = new ClipboardGuard(this, environment_.countdowns());
+    clipboardGuard_ = new widgets::ClipboardGuard(this, environment_.countdowns());
     idle_ = std::make_unique<IdleLock>(environment_.countdowns(), kIdleLockAfter,
                                        [this] { return session_.unlocked(); });
     connect(idle_.get(), &IdleLock::expired, this, &ProductionReviewHome::idleExpired);
-    leaving_ = new LeaveWatcher(
-        this, LeaveRule{environment_.countdowns, environment_.foregroundIsOurs, environment_.desk});
-    connect(leaving_, &LeaveWatcher::left, this, &ProductionReviewHome::lock);
-    connect(leaving_, &LeaveWatcher::leftWithoutKnowingFront, this, [this] {
+    leaving_ = new widgets::LeaveWatcher(
+        this, widgets::LeaveRule{environment_.countdowns, environment_.foregroundIsOurs, environment_.desk});
+    connect(leaving_, &widgets::LeaveWatcher::left, this, &ProductionReviewHome::lock);
+    connect(leaving_, &widgets::LeaveWatcher::leftWithoutKnowingFront, this, [this] {
         if (frontNoteSaid_) return;
         frontNoteSaid_ = frontNoteShown_ = true;
         refresh();
@@ -268,7 +268,7 @@ void ProductionReviewHome::refreshMessage() {
     const QString messageTone = statusIsProblem_ ? QStringLiteral("problem") : QStringLiteral("info");
     if (message_->property("tone").toString() != messageTone) {
         message_->setProperty("tone", messageTone);
-        repolish(message_);
+        widgets::repolish(message_);
     }
 }
 

@@ -71,19 +71,22 @@ class ProductionTransferPanel;
 class ProductionWithdrawalPanel;
 }  // namespace qiv::panels
 
-namespace qiv::app {
-
+namespace qiv::widgets {
 class ExpandableSection;
-class IdentityControls;
-class IdentityState;
-class IdleLock;
 class LineField;
-class ManualRequestsSection;
-class PublicResultArea;
-class RecoverySection;
 class SelectableText;
 class TextAreaField;
 class CompletionRelay;
+}  // namespace qiv::widgets
+
+namespace qiv::app {
+
+class IdentityControls;
+class IdentityState;
+class IdleLock;
+class ManualRequestsSection;
+class PublicResultArea;
+class RecoverySection;
 
 // What the home screen takes from its surroundings besides the session and
 // the public-file service; every member has a working default.
@@ -93,7 +96,7 @@ struct HomeEnvironment {
     PublicFilesPlatform* dialogs = nullptr;
     // The timers of the idle lock, of the settling of an inactive
     // application and of the clipboard guard. Default: QTimer.
-    CountdownFactory countdowns;
+    widgets::CountdownFactory countdowns;
     // Whether a window of this program is the one the desktop shows active;
     // nothing when the desktop cannot tell. Default: foregroundIsThisProgram().
     std::function<std::optional<bool>()> foregroundIsOurs;
@@ -102,7 +105,7 @@ struct HomeEnvironment {
     // The platform's reports of the desk being left (screen lock, sleep,
     // user switch, remote disconnect, screen saver): each locks. None: not
     // heard.
-    DeskEvents* desk = nullptr;
+    widgets::DeskEvents* desk = nullptr;
 };
 
 class ProductionReviewHome : public QWidget {
@@ -120,7 +123,7 @@ public:
     ~ProductionReviewHome() override;
 
     // The one guard of every copy button of the page.
-    ClipboardGuard& clipboardGuard() const { return *clipboardGuard_; }
+    widgets::ClipboardGuard& clipboardGuard() const { return *clipboardGuard_; }
 
     // "qiv-" + role + "-backup-" + YYYY-MM-DD + ".json".
     static QString backupFileName(const std::string& role, QDate date) {
@@ -213,11 +216,11 @@ private:
     const std::string marketKey_;
     const panels::Clock clock_;
     HomeEnvironment environment_;
-    std::shared_ptr<CompletionRelay> relay_;
-    ClipboardGuard* clipboardGuard_ = nullptr;
+    std::shared_ptr<widgets::CompletionRelay> relay_;
+    widgets::ClipboardGuard* clipboardGuard_ = nullptr;
     std::unique_ptr<IdleLock> idle_;
     // Decides when the user left the program, for the page and its panels.
-    LeaveWatcher* leaving_ = nullptr;
+    widgets::LeaveWatcher* leaving_ = nullptr;
 
     // state
     bool busy_ = false;
@@ -240,9 +243,9 @@ private:
 
     // fields (kept for the screen's life; the passphrase and backup fields
     // move between the identity controls and the recovery section)
-    LineField* passphrase_ = nullptr;
-    LineField* repeat_ = nullptr;
-    TextAreaField* backupField_ = nullptr;
+    widgets::LineField* passphrase_ = nullptr;
+    widgets::LineField* repeat_ = nullptr;
+    widgets::TextAreaField* backupField_ = nullptr;
 
     // page
     QScrollArea* scroll_ = nullptr;
@@ -268,9 +271,9 @@ private:
     // The contract review with the request and hash fields (in manual_).
     panels::ProductionContractSection* contract_ = nullptr;
     PublicResultArea* result_ = nullptr;
-    ExpandableSection* publicIdentitySection_ = nullptr;
-    SelectableText* publicKeyText_ = nullptr;
-    ExpandableSection* withdrawalSection_ = nullptr;
+    widgets::ExpandableSection* publicIdentitySection_ = nullptr;
+    widgets::SelectableText* publicKeyText_ = nullptr;
+    widgets::ExpandableSection* withdrawalSection_ = nullptr;
     panels::ProductionWithdrawalPanel* withdrawalPanel_ = nullptr;
 };
 

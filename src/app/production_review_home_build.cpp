@@ -55,11 +55,12 @@ void ProductionReviewHome::buildPage() {
     auto* title = new QLabel(
         QStringLiteral("QIV Escrow · ") + QString::fromStdString(session_.settings().role), topBar);
     title->setObjectName(QStringLiteral("production-title"));
-    title->setFont(headingFont(1.2));
+    title->setFont(widgets::headingFont(1.2));
     title->setAccessibleName(title->text());
     topLayout->addWidget(title);
     topLayout->addStretch(1);
-    lockButton_ = makeButton(QStringLiteral("lock"), QStringLiteral("Lock"), Emphasis::subdued, topBar);
+    lockButton_ = widgets::makeButton(QStringLiteral("lock"), QStringLiteral("Lock"),
+                                      widgets::Emphasis::subdued, topBar);
     lockButton_->setToolTip(QStringLiteral("Lock the signer and clear private fields"));
     connect(lockButton_, &QPushButton::clicked, this, &ProductionReviewHome::lock);
     topLayout->addWidget(lockButton_);
@@ -93,30 +94,30 @@ void ProductionReviewHome::buildPage() {
 }
 
 void ProductionReviewHome::buildHeader(QVBoxLayout* layout, QWidget* column) {
-    layout->addWidget(makeText(kIntro, column));
-    auto* origin = makeText(QString::fromStdString(session_.settings().origin), column, true);
+    layout->addWidget(widgets::makeText(kIntro, column));
+    auto* origin = widgets::makeText(QString::fromStdString(session_.settings().origin), column, true);
     origin->setObjectName(QStringLiteral("production-origin"));
     origin->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(origin);
 
-    progress_ = new BusyIndicator(column);
+    progress_ = new widgets::BusyIndicator(column);
     progress_->setObjectName(QStringLiteral("production-progress"));
     progress_->setAccessibleName(QStringLiteral("Working"));
     layout->addWidget(progress_);
 
-    message_ = makeText(QString(), column);
+    message_ = widgets::makeText(QString(), column);
     message_->setObjectName(QStringLiteral("production-message"));
     message_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(message_);
-    idleNote_ = makeText(kIdleLockedNote, column, true);
+    idleNote_ = widgets::makeText(kIdleLockedNote, column, true);
     idleNote_->setObjectName(QStringLiteral("production-idle-note"));
     layout->addWidget(idleNote_);
-    frontNote_ = makeText(kFrontUnknownNote, column, true);
+    frontNote_ = widgets::makeText(kFrontUnknownNote, column, true);
     frontNote_->setObjectName(QStringLiteral("production-front-note"));
     layout->addWidget(frontNote_);
 
-    openButton_ =
-        makeButton(QStringLiteral("open"), QStringLiteral("Open secure storage"), Emphasis::primary, column);
+    openButton_ = widgets::makeButton(QStringLiteral("open"), QStringLiteral("Open secure storage"),
+                                      widgets::Emphasis::primary, column);
     connect(openButton_, &QPushButton::clicked, this, &ProductionReviewHome::open);
     layout->addWidget(openButton_);
 }
@@ -142,8 +143,9 @@ void ProductionReviewHome::buildStorage() {
                                 environment_.today, reveal, this);
     connect(backup_, &BackupSection::changed, this, &ProductionReviewHome::refresh);
 
-    enrollmentButton_ = makeButton(QStringLiteral("enrollment"), QStringLiteral("Show public enrollment"),
-                                   Emphasis::subdued, storageArea_);
+    enrollmentButton_ =
+        widgets::makeButton(QStringLiteral("enrollment"), QStringLiteral("Show public enrollment"),
+                            widgets::Emphasis::subdued, storageArea_);
     connect(enrollmentButton_, &QPushButton::clicked, this, &ProductionReviewHome::showEnrollment);
     storageLayout_->addWidget(enrollmentButton_);
     buildPanels(reveal);
@@ -152,12 +154,13 @@ void ProductionReviewHome::buildStorage() {
 void ProductionReviewHome::buildFields() {
     // Fields live for the screen's life; the passphrase and backup fields are
     // placed by refresh().
-    passphrase_ = new LineField(QStringLiteral("password"), kPassphraseLabel, kSecretMaxLength, true, this);
-    repeat_ = new LineField(QStringLiteral("repeat"), QStringLiteral("Repeat recovery passphrase"),
-                            kSecretMaxLength, true, this);
-    backupField_ = new TextAreaField(QStringLiteral("backup"),
-                                     QStringLiteral("Paste your saved encrypted recovery backup"), 4,
-                                     kBackupMaxLength, this);
+    passphrase_ =
+        new widgets::LineField(QStringLiteral("password"), kPassphraseLabel, kSecretMaxLength, true, this);
+    repeat_ = new widgets::LineField(QStringLiteral("repeat"), QStringLiteral("Repeat recovery passphrase"),
+                                     kSecretMaxLength, true, this);
+    backupField_ = new widgets::TextAreaField(QStringLiteral("backup"),
+                                              QStringLiteral("Paste your saved encrypted recovery backup"), 4,
+                                              kBackupMaxLength, this);
     connect(passphrase_->edit(), &QLineEdit::returnPressed, this, &ProductionReviewHome::passphraseEntered);
 }
 
@@ -175,16 +178,16 @@ void ProductionReviewHome::buildPanels(const Reveal& reveal) {
     storageLayout_->addWidget(result_);
 
     publicIdentitySection_ =
-        new ExpandableSection(QStringLiteral("production-public-identity"),
-                              QStringLiteral("My public identity"), QString(), false, storageArea_);
-    publicKeyText_ = new SelectableText(QStringLiteral("production-public-key"),
-                                        QStringLiteral("My public key"), publicIdentitySection_);
+        new widgets::ExpandableSection(QStringLiteral("production-public-identity"),
+                                       QStringLiteral("My public identity"), QString(), false, storageArea_);
+    publicKeyText_ = new widgets::SelectableText(QStringLiteral("production-public-key"),
+                                                 QStringLiteral("My public key"), publicIdentitySection_);
     publicIdentitySection_->contentLayout()->addWidget(publicKeyText_);
     storageLayout_->addWidget(publicIdentitySection_);
 
-    withdrawalSection_ =
-        new ExpandableSection(QStringLiteral("production-withdraw"), QStringLiteral("Withdraw to my wallet"),
-                              QString(), false, storageArea_);
+    withdrawalSection_ = new widgets::ExpandableSection(QStringLiteral("production-withdraw"),
+                                                        QStringLiteral("Withdraw to my wallet"), QString(),
+                                                        false, storageArea_);
     withdrawalPanel_ = new panels::ProductionWithdrawalPanel(session_, clock_, withdrawalSection_);
     withdrawalSection_->contentLayout()->addWidget(withdrawalPanel_);
     // One clipboard guard for every copy button of the page: cleared on every lock.

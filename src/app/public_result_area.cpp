@@ -12,23 +12,23 @@
 
 namespace qiv::app {
 
-PublicResultArea::PublicResultArea(ClipboardGuard& clipboard, Reveal reveal, QWidget* parent)
+PublicResultArea::PublicResultArea(widgets::ClipboardGuard& clipboard, Reveal reveal, QWidget* parent)
     : QWidget(parent), clipboard_(clipboard), reveal_(std::move(reveal)) {
     auto* layout = columnLayout(this, 8);
-    layout->addWidget(makeHeading(QStringLiteral("Public result"), this));
+    layout->addWidget(widgets::makeHeading(QStringLiteral("Public result"), this));
     echo_ = new panels::StatusLine(QStringLiteral("production-result-feedback"), this);
     layout->addWidget(echo_);
-    text_ =
-        new SelectableText(QStringLiteral("production-public-result"), QStringLiteral("Public result"), this);
+    text_ = new widgets::SelectableText(QStringLiteral("production-public-result"),
+                                        QStringLiteral("Public result"), this);
     layout->addWidget(text_);
-    copyButton_ = makeButton(QStringLiteral("copy-public"), QStringLiteral("Copy public result"),
-                             Emphasis::subdued, this);
+    copyButton_ = widgets::makeButton(QStringLiteral("copy-public"), QStringLiteral("Copy public result"),
+                                      widgets::Emphasis::subdued, this);
     connect(copyButton_, &QPushButton::clicked, this, &PublicResultArea::copy);
     layout->addWidget(copyButton_);
-    feedback_ = makeText(QString(), this);
+    feedback_ = widgets::makeText(QString(), this);
     feedback_->setObjectName(QStringLiteral("production-copy-public-feedback"));
     layout->addWidget(feedback_);
-    layout->addWidget(makeText(ClipboardGuard::kNotice, this, true));
+    layout->addWidget(widgets::makeText(widgets::ClipboardGuard::kNotice, this, true));
 }
 
 void PublicResultArea::showResult(const QString& result) {
@@ -43,7 +43,7 @@ void PublicResultArea::clearFeedback() { feedback_->clear(); }
 void PublicResultArea::copy() {
     if (result_.isEmpty()) return;
     const bool copied = clipboard_.copy(result_);
-    feedback_->setText(copied ? ClipboardGuard::kCopiedMessage
+    feedback_->setText(copied ? widgets::ClipboardGuard::kCopiedMessage
                               : QString::fromUtf8(review::step_text::kIdentityStepFailed));
     setShown(feedback_, true);
     reveal_({feedback_, copyButton_});

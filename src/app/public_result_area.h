@@ -12,15 +12,17 @@
 class QLabel;
 class QPushButton;
 
-namespace qiv::app {
-
+namespace qiv::widgets {
 class ClipboardGuard;
 class SelectableText;
+}  // namespace qiv::widgets
+
+namespace qiv::app {
 
 class PublicResultArea final : public QWidget {
     Q_OBJECT
 public:
-    PublicResultArea(ClipboardGuard& clipboard, Reveal reveal, QWidget* parent);
+    PublicResultArea(widgets::ClipboardGuard& clipboard, Reveal reveal, QWidget* parent);
 
     // Shows `result` (empty: the area is hidden).
     void showResult(const QString& result);
@@ -28,17 +30,17 @@ public:
     void clearFeedback();
 
     panels::StatusLine* echo() const { return echo_; }
-    SelectableText* text() const { return text_; }
+    widgets::SelectableText* text() const { return text_; }
     QPushButton* copyButton() const { return copyButton_; }
 
 private:
     void copy();
 
-    ClipboardGuard& clipboard_;
+    widgets::ClipboardGuard& clipboard_;
     const Reveal reveal_;
     QString result_;
     panels::StatusLine* echo_ = nullptr;
-    SelectableText* text_ = nullptr;
+    widgets::SelectableText* text_ = nullptr;
     QPushButton* copyButton_ = nullptr;
     QLabel* feedback_ = nullptr;
 };

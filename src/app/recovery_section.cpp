@@ -25,26 +25,27 @@ QString sectionName(bool ready, bool unlocked) {
 
 // Moves `widget` (made by the page, perhaps held by an earlier section) into
 // `section` at the end of its content.
-void adopt(QWidget* widget, ExpandableSection* section) {
+void adopt(QWidget* widget, widgets::ExpandableSection* section) {
     widget->setParent(section);
     section->contentLayout()->addWidget(widget);
 }
 
 }  // namespace
 
-RecoverySection::RecoverySection(bool ready, bool unlocked, LineField* passphrase, BackupSection& backup,
-                                 TextAreaField& backupField, QWidget* parent)
-    : ExpandableSection(sectionName(ready, unlocked), QStringLiteral("Advanced: backup and recovery"),
-                        QString(), unlocked && !ready, parent),
+RecoverySection::RecoverySection(bool ready, bool unlocked, widgets::LineField* passphrase,
+                                 BackupSection& backup, widgets::TextAreaField& backupField, QWidget* parent)
+    : widgets::ExpandableSection(sectionName(ready, unlocked),
+                                 QStringLiteral("Advanced: backup and recovery"), QString(),
+                                 unlocked && !ready, parent),
       passphrase_(passphrase),
       backup_(backup),
       backupField_(backupField) {
     auto* content = contentLayout();
-    if (!ready) content->addWidget(makeText(kRecoveryHint, this, true));
+    if (!ready) content->addWidget(widgets::makeText(kRecoveryHint, this, true));
     if (passphrase_ != nullptr) adopt(passphrase_, this);
 
-    exportButton_ = makeButton(QStringLiteral("export"), QStringLiteral("Show encrypted backup"),
-                               Emphasis::subdued, this);
+    exportButton_ = widgets::makeButton(QStringLiteral("export"), QStringLiteral("Show encrypted backup"),
+                                        widgets::Emphasis::subdued, this);
     connect(exportButton_, &QPushButton::clicked, this, &RecoverySection::exportRequested);
     content->addWidget(exportButton_);
     setShown(exportButton_, unlocked);
@@ -56,7 +57,8 @@ RecoverySection::RecoverySection(bool ready, bool unlocked, LineField* passphras
     adopt(&backupField_, this);
     setShown(&backupField_, true);
 
-    recoverButton_ = makeButton(QStringLiteral("recover"), QString(), Emphasis::primary, this);
+    recoverButton_ =
+        widgets::makeButton(QStringLiteral("recover"), QString(), widgets::Emphasis::primary, this);
     connect(recoverButton_, &QPushButton::clicked, this, &RecoverySection::recoverRequested);
     content->addWidget(recoverButton_);
     recoveryEcho_ = new panels::StatusLine(QStringLiteral("production-recovery-feedback"), this);
@@ -68,7 +70,7 @@ void RecoverySection::showRecover(bool saved, bool ready) {
         saved ? QStringLiteral("Verify recovery") : QStringLiteral("Restore existing production identity");
     recoverButton_->setText(label);
     recoverButton_->setAccessibleName(label);
-    setEmphasis(recoverButton_, ready ? Emphasis::subdued : Emphasis::primary);
+    widgets::setEmphasis(recoverButton_, ready ? widgets::Emphasis::subdued : widgets::Emphasis::primary);
 }
 
 std::vector<QWidget*> RecoverySection::focusChain() const {

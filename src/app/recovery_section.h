@@ -21,19 +21,22 @@ namespace qiv::panels {
 class StatusLine;
 }
 
+namespace qiv::widgets {
+class LineField;
+class TextAreaField;
+}  // namespace qiv::widgets
+
 namespace qiv::app {
 
 class BackupSection;
-class LineField;
-class TextAreaField;
 
-class RecoverySection final : public ExpandableSection {
+class RecoverySection final : public widgets::ExpandableSection {
     Q_OBJECT
 public:
     // `passphrase` is placed here only while the identity is ready (otherwise
     // the identity controls hold it); `backup` and `backupField` always are.
-    RecoverySection(bool ready, bool unlocked, LineField* passphrase, BackupSection& backup,
-                    TextAreaField& backupField, QWidget* parent);
+    RecoverySection(bool ready, bool unlocked, widgets::LineField* passphrase, BackupSection& backup,
+                    widgets::TextAreaField& backupField, QWidget* parent);
 
     QPushButton* exportButton() const { return exportButton_; }
     QPushButton* recoverButton() const { return recoverButton_; }
@@ -51,9 +54,9 @@ signals:
     void recoverRequested();
 
 private:
-    LineField* const passphrase_;
+    widgets::LineField* const passphrase_;
     BackupSection& backup_;
-    TextAreaField& backupField_;
+    widgets::TextAreaField& backupField_;
     QPushButton* exportButton_ = nullptr;
     panels::StatusLine* backupEcho_ = nullptr;
     QPushButton* recoverButton_ = nullptr;

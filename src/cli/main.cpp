@@ -7,7 +7,7 @@
 
 #include "cli/cli.h"
 #include "cli/console.h"
-#include "host/dll_search.h"
+#include "identity/dll_search.h"
 #include "identity/process_hardening.h"
 #include "protocol/errors.h"
 #include "qiv_build_config.h"
@@ -29,7 +29,7 @@ void printOverview(std::ostream& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    qiv::host::restrictDllSearch();  // first: no DLL from the current folder or PATH
+    qiv::restrictDllSearch();  // first: no DLL from the current folder or PATH
     qiv::hardenProcess();  // before any secret exists: no core dump, no secret in a crash report
     qiv::cli::console::useBinaryStreams();
     std::vector<std::string> words;

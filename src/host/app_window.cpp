@@ -36,7 +36,7 @@ public:
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
         if (eventType != "windows_generic_MSG" || !isThemeChangeMessage(message)) return false;
         applyTitleBarTheme(reinterpret_cast<void*>(window_.winId()));
-        app::applyTheme(*qApp, desktopColorScheme());
+        widgets::applyTheme(*qApp, desktopColorScheme());
         return false;
     }
 
@@ -47,14 +47,14 @@ private:
 
 }  // namespace
 
-app::ColorScheme desktopColorScheme() {
+widgets::ColorScheme desktopColorScheme() {
 #ifdef _WIN32
-    if (highContrastOn()) return app::ColorScheme::contrast;
+    if (highContrastOn()) return widgets::ColorScheme::contrast;
     if (const std::optional<bool> light = appsUseLightTheme()) {
-        return *light ? app::ColorScheme::light : app::ColorScheme::dark;
+        return *light ? widgets::ColorScheme::light : widgets::ColorScheme::dark;
     }
 #endif
-    return app::systemColorScheme();
+    return widgets::systemColorScheme();
 }
 
 QString windowTitle(const std::string& role) {

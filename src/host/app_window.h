@@ -13,7 +13,7 @@
 
 class QAbstractNativeEventFilter;
 
-namespace qiv::app {
+namespace qiv::widgets {
 enum class ColorScheme;
 }
 
@@ -23,7 +23,7 @@ namespace qiv::host {
 // turned on, else the light or dark app theme of the registry; elsewhere (or
 // when the registry cannot be read) judged from the platform's palette, to be
 // asked before the signer's theme replaces it.
-app::ColorScheme desktopColorScheme();
+widgets::ColorScheme desktopColorScheme();
 
 class AppWindow : public QWidget {
     Q_OBJECT

@@ -1,4 +1,4 @@
-// The platform's reports of the desk being left, as app::DeskEvents:
+// The platform's reports of the desk being left, as widgets::DeskEvents:
 //
 // - Windows: the session notifications of the program's window
 //   (WTSRegisterSessionNotification; WM_WTSSESSION_CHANGE for a locked
@@ -29,7 +29,7 @@ class QAbstractNativeEventFilter;
 
 namespace qiv::host {
 
-class DeskWatcher final : public app::DeskEvents {
+class DeskWatcher final : public widgets::DeskEvents {
     Q_OBJECT
 public:
     explicit DeskWatcher(QObject* parent = nullptr);

@@ -18,10 +18,10 @@ const QString kScreenSaver = QStringLiteral("org.freedesktop.ScreenSaver");
 }  // namespace
 
 DeskWatcher::DeskWatcher(QObject* parent)
-    : app::DeskEvents(parent), system_(QString()), session_(QString()), userBuses_(true) {}
+    : widgets::DeskEvents(parent), system_(QString()), session_(QString()), userBuses_(true) {}
 
 DeskWatcher::DeskWatcher(QDBusConnection system, QDBusConnection session, QObject* parent)
-    : app::DeskEvents(parent), system_(std::move(system)), session_(std::move(session)) {}
+    : widgets::DeskEvents(parent), system_(std::move(system)), session_(std::move(session)) {}
 
 DeskWatcher::~DeskWatcher() = default;
 

@@ -32,7 +32,7 @@ private:
 
 }  // namespace
 
-DeskWatcher::DeskWatcher(QObject* parent) : app::DeskEvents(parent) {}
+DeskWatcher::DeskWatcher(QObject* parent) : widgets::DeskEvents(parent) {}
 
 DeskWatcher::~DeskWatcher() {
     if (filter_) QCoreApplication::instance()->removeNativeEventFilter(filter_.get());

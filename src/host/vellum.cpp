@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "app/application_main.h"
 #include "host/app_window.h"
+#include "host/application_main.h"
 #include "host/desk_watcher.h"
-#include "host/dll_search.h"
 #include "host/single_instance.h"
 #include "identity/desktop_key_store.h"
+#include "identity/dll_search.h"
 #include "identity/process_hardening.h"
 #include "qiv_build_config.h"
 #include "widgets/theme.h"
@@ -46,7 +46,7 @@ QIcon applicationIcon() {
 
 int runVellum(QApplication& application, const std::vector<std::string>& arguments) {
     const qiv::BuildSettings settings{QIV_BUILD_ROLE, QIV_MARKET_ORIGIN, QIV_MARKET_KEY, QIV_VERSION, QIV_SOURCE_COMMIT};
-    qiv::app::applyTheme(application, qiv::host::desktopColorScheme());
+    qiv::widgets::applyTheme(application, qiv::host::desktopColorScheme());
 
     // One program per store.
     std::unique_ptr<qiv::host::SingleInstance> instance;
@@ -87,9 +87,9 @@ int runVellum(QApplication& application, const std::vector<std::string>& argumen
 
     // Outlives the screens that listen to it.
     qiv::host::DeskWatcher desk;
-    qiv::app::StartedApplication started;
+    qiv::host::StartedApplication started;
     try {
-        started = qiv::app::startApplication(settings, arguments, qiv::app::desktopKeyStore, &desk);
+        started = qiv::host::startApplication(settings, arguments, qiv::host::desktopKeyStore, &desk);
     } catch (const std::exception& failure) {
         // A misbuilt program or a broken user environment: nothing was
         // written and no screen of the signer is shown.
@@ -127,7 +127,7 @@ int runVellum(QApplication& application, const std::vector<std::string>& argumen
 }  // namespace
 
 int main(int argc, char** argv) {
-    qiv::host::restrictDllSearch();  // first: no DLL from the current folder or PATH
+    qiv::restrictDllSearch();  // first: no DLL from the current folder or PATH
     qiv::hardenProcess();  // before any secret exists: no core dump, no secret in a crash report
 #ifdef _WIN32
     (void)argc;  // the UTF-16 command line is read instead

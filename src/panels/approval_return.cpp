@@ -22,12 +22,13 @@ ApprovalReturn::ApprovalReturn(QWidget* parent) : QWidget(parent) {
     row->setSpacing(10);
     area->addWidget(buttons);
     returnButton_ =
-        app::makeButton(QStringLiteral("guided-return"), QStringLiteral("Return approval to website"),
-                        app::Emphasis::primary, this);
+        widgets::makeButton(QStringLiteral("guided-return"), QStringLiteral("Return approval to website"),
+                            widgets::Emphasis::primary, this);
     returnButton_->setObjectName(QStringLiteral("guided-return"));
     connect(returnButton_, &QPushButton::clicked, this, &ApprovalReturn::returnRequested);
-    saveButton_ = app::makeButton(QStringLiteral("guided-save"), QStringLiteral("Save approval file instead"),
-                                  app::Emphasis::subdued, this);
+    saveButton_ =
+        widgets::makeButton(QStringLiteral("guided-save"), QStringLiteral("Save approval file instead"),
+                            widgets::Emphasis::subdued, this);
     saveButton_->setObjectName(QStringLiteral("guided-save"));
     connect(saveButton_, &QPushButton::clicked, this, &ApprovalReturn::saveRequested);
     row->addWidget(returnButton_);

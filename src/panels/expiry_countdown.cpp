@@ -27,9 +27,9 @@ ExpiryCountdown::ExpiryCountdown(Clock clock, const QString& timerName,
 QLabel* ExpiryCountdown::start(const ChallengeWindow& window, const QString& name, QWidget* parent) {
     stop();
     window_ = window;
-    line_ = app::makeText(QString(), parent);
+    line_ = widgets::makeText(QString(), parent);
     line_->setObjectName(name);
-    line_->setFont(app::headingFont(1.0));
+    line_->setFont(widgets::headingFont(1.0));
     tick();
     return line_;
 }

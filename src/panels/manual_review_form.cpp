@@ -61,8 +61,8 @@ ManualReviewForm::ManualReviewForm(ProductionIdentitySession& session, ManualFor
         [this](const QString& line) { return accessibleName(line); }, this);
     build();
     if (!description_.partOfHome) {
-        lifecycle_ = new app::LeaveWatcher(this);
-        connect(lifecycle_, &app::LeaveWatcher::left, this, &ManualReviewForm::invalidate);
+        lifecycle_ = new widgets::LeaveWatcher(this);
+        connect(lifecycle_, &widgets::LeaveWatcher::left, this, &ManualReviewForm::invalidate);
     }
     refresh();
 }
@@ -79,19 +79,19 @@ void ManualReviewForm::build() {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(10);
-    layout->addWidget(app::makeDivider(this));
-    layout->addWidget(app::makeHeading(description_.heading, this));
-    layout->addWidget(app::makeText(description_.intro, this, true));
+    layout->addWidget(widgets::makeDivider(this));
+    layout->addWidget(widgets::makeHeading(description_.heading, this));
+    layout->addWidget(widgets::makeText(description_.intro, this, true));
     for (const ManualField& described : description_.fields) addField(described, layout);
 
     clearButton_ =
-        app::makeButton(description_.clearId, description_.clearLabel, app::Emphasis::subdued, this);
+        widgets::makeButton(description_.clearId, description_.clearLabel, widgets::Emphasis::subdued, this);
     clearButton_->setObjectName(description_.clearId);
     connect(clearButton_, &QPushButton::clicked, this, &ManualReviewForm::clear);
     layout->addWidget(clearButton_);
 
-    reviewButton_ =
-        app::makeButton(description_.reviewId, description_.reviewLabel, app::Emphasis::primary, this);
+    reviewButton_ = widgets::makeButton(description_.reviewId, description_.reviewLabel,
+                                        widgets::Emphasis::primary, this);
     reviewButton_->setObjectName(description_.reviewId);
     connect(reviewButton_, &QPushButton::clicked, this, &ManualReviewForm::inspect);
     layout->addWidget(reviewButton_);
@@ -106,15 +106,16 @@ void ManualReviewForm::build() {
 void ManualReviewForm::addField(const ManualField& described, QVBoxLayout* layout) {
     Field field;
     if (described.lines == 1) {
-        auto* control = new app::LineField(described.id, described.label, described.maxLength, false, this);
+        auto* control =
+            new widgets::LineField(described.id, described.label, described.maxLength, false, this);
         field.line = control->edit();
-        field.line->setFont(app::machineFont());
+        field.line->setFont(widgets::machineFont());
         field.line->setText(described.initial);
         dropReviewOnEdit(field.line, this, &ManualReviewForm::fieldEdited, description_.partOfHome);
         layout->addWidget(control);
     } else {
-        auto* control =
-            new app::TextAreaField(described.id, described.label, described.lines, described.maxLength, this);
+        auto* control = new widgets::TextAreaField(described.id, described.label, described.lines,
+                                                   described.maxLength, this);
         field.area = control->edit();
         field.area->setPlainText(described.initial);
         dropReviewOnEdit(field.area, this, &ManualReviewForm::fieldEdited, description_.partOfHome);
@@ -131,13 +132,13 @@ void ManualReviewForm::buildReview(QVBoxLayout* layout) {
     status_ = new StatusLine(description_.statusId, this);
     status_->setAccessibleName(accessibleName(QStringLiteral("Status")));
     layout->addWidget(status_);
-    expiredNote_ = app::makeText(QString::fromUtf8(review::figures::kExpiredNote), this);
+    expiredNote_ = widgets::makeText(QString::fromUtf8(review::figures::kExpiredNote), this);
     expiredNote_->setObjectName(description_.statusId + QStringLiteral("-expired"));
     expiredNote_->setVisible(false);
     layout->addWidget(expiredNote_);
 
     reviewed_ =
-        new app::SelectableText(description_.reviewedId, accessibleName(description_.reviewedName), this);
+        new widgets::SelectableText(description_.reviewedId, accessibleName(description_.reviewedName), this);
     layout->addWidget(reviewed_);
     figures_ = new QWidget(this);
     figures_->setObjectName(description_.reviewedId + QStringLiteral("-figures"));
@@ -154,20 +155,23 @@ void ManualReviewForm::buildReview(QVBoxLayout* layout) {
     });
     layout->addWidget(confirm_);
 
-    signButton_ = app::makeButton(description_.signId, description_.signLabel, app::Emphasis::primary, this);
+    signButton_ =
+        widgets::makeButton(description_.signId, description_.signLabel, widgets::Emphasis::primary, this);
     signButton_->setObjectName(description_.signId);
     connect(signButton_, &QPushButton::clicked, this, &ManualReviewForm::approve);
     layout->addWidget(signButton_);
 }
 
 void ManualReviewForm::buildResult(QVBoxLayout* layout) {
-    result_ = new app::SelectableText(description_.resultId, accessibleName(description_.resultName), this);
+    result_ =
+        new widgets::SelectableText(description_.resultId, accessibleName(description_.resultName), this);
     layout->addWidget(result_);
-    copyButton_ = app::makeButton(description_.copyId, description_.copyLabel, app::Emphasis::subdued, this);
+    copyButton_ =
+        widgets::makeButton(description_.copyId, description_.copyLabel, widgets::Emphasis::subdued, this);
     copyButton_->setObjectName(description_.copyId);
     connect(copyButton_, &QPushButton::clicked, this, &ManualReviewForm::copy);
     layout->addWidget(copyButton_);
-    copyNotice_ = app::makeText(app::ClipboardGuard::kNotice, this, true);
+    copyNotice_ = widgets::makeText(widgets::ClipboardGuard::kNotice, this, true);
     copyNotice_->setObjectName(description_.copyId + QStringLiteral("-notice"));
     layout->addWidget(copyNotice_);
 }
@@ -180,9 +184,9 @@ QString ManualReviewForm::accessibleName(const QString& label) const {
     return description_.accessiblePrefix + QStringLiteral(": ") + name;
 }
 
-void ManualReviewForm::setClipboardGuard(app::ClipboardGuard* guard) { clipboard_ = guard; }
+void ManualReviewForm::setClipboardGuard(widgets::ClipboardGuard* guard) { clipboard_ = guard; }
 
-void ManualReviewForm::followLeaving(app::LeaveWatcher& leader) {
+void ManualReviewForm::followLeaving(widgets::LeaveWatcher& leader) {
     if (lifecycle_ != nullptr) lifecycle_->follow(leader);
 }
 
@@ -281,11 +285,11 @@ void ManualReviewForm::showFigures() {
         // A reviewed request has its figures; without them the review stands alone.
     }
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        auto* line = new app::SelectableText(description_.reviewedId + QStringLiteral("-figure-%1").arg(i),
+        auto* line = new widgets::SelectableText(description_.reviewedId + QStringLiteral("-figure-%1").arg(i),
                                              accessibleName(QStringLiteral("Figure %1").arg(i + 1)), figures_,
-                                             app::TextStyle::page);
+                                             widgets::TextStyle::page);
         line->setText(QString::fromStdString(review::displayText(lines[i].text)));
-        if (lines[i].machine) line->setFont(app::machineFont());
+        if (lines[i].machine) line->setFont(widgets::machineFont());
         figuresLayout_->addWidget(line);
     }
     if (window) {
@@ -315,7 +319,8 @@ void ManualReviewForm::inspect() {
     }
     showFigures();
     refresh();
-    if (!description_.partOfHome) app::revealInPage(reviewText_ ? static_cast<QWidget*>(reviewed_) : status_);
+    if (!description_.partOfHome)
+        widgets::revealInPage(reviewText_ ? static_cast<QWidget*>(reviewed_) : status_);
 }
 
 void ManualReviewForm::approve() {
@@ -333,12 +338,13 @@ void ManualReviewForm::approve() {
         expiredNote_->setVisible(expired);
     }
     refresh();
-    if (!description_.partOfHome) app::revealInPage(status_, resultText_.isEmpty() ? nullptr : copyButton_);
+    if (!description_.partOfHome)
+        widgets::revealInPage(status_, resultText_.isEmpty() ? nullptr : copyButton_);
 }
 
 void ManualReviewForm::copy() {
     if (resultText_.isEmpty()) return;
-    if (clipboard_ == nullptr) clipboard_ = new app::ClipboardGuard(this);
+    if (clipboard_ == nullptr) clipboard_ = new widgets::ClipboardGuard(this);
     clipboard_->copy(resultText_);
 }
 

@@ -52,7 +52,7 @@ namespace qiv {
 class ProductionIdentitySession;
 }
 
-namespace qiv::app {
+namespace qiv::widgets {
 class SelectableText;
 }
 
@@ -120,11 +120,11 @@ public:
     void clear();
     // The page's clipboard guard, through which the copy button copies; until
     // one is set the form keeps its own.
-    void setClipboardGuard(app::ClipboardGuard* guard);
+    void setClipboardGuard(widgets::ClipboardGuard* guard);
     // Leaves when `leader` (the page's watcher) reports leaving, instead of
     // deciding by itself. A form that is part of the home screen watches
     // nothing: nothing changes.
-    void followLeaving(app::LeaveWatcher& leader);
+    void followLeaving(widgets::LeaveWatcher& leader);
 
     bool reviewed() const { return reviewText_.has_value(); }
     bool confirmed() const { return confirmed_; }
@@ -186,7 +186,7 @@ private:
     ProductionIdentitySession& session_;
     const ManualFormDescription description_;
     const Clock clock_;
-    app::LeaveWatcher* lifecycle_ = nullptr;
+    widgets::LeaveWatcher* lifecycle_ = nullptr;
 
     std::optional<std::string> reviewText_;
     bool confirmed_ = false;
@@ -194,7 +194,7 @@ private:
     QString statusText_;
     bool busy_ = false;
     std::uint64_t lockGeneration_ = 0;
-    QPointer<app::ClipboardGuard> clipboard_;
+    QPointer<widgets::ClipboardGuard> clipboard_;
     ExpiryCountdown* countdown_ = nullptr;
 
     std::vector<Field> fields_;
@@ -202,12 +202,12 @@ private:
     QPushButton* reviewButton_ = nullptr;
     StatusLine* status_ = nullptr;
     QLabel* expiredNote_ = nullptr;
-    app::SelectableText* reviewed_ = nullptr;
+    widgets::SelectableText* reviewed_ = nullptr;
     QWidget* figures_ = nullptr;
     QVBoxLayout* figuresLayout_ = nullptr;
     QCheckBox* confirm_ = nullptr;
     QPushButton* signButton_ = nullptr;
-    app::SelectableText* result_ = nullptr;
+    widgets::SelectableText* result_ = nullptr;
     QPushButton* copyButton_ = nullptr;
     QLabel* copyNotice_ = nullptr;
 };

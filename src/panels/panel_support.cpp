@@ -55,7 +55,7 @@ void StatusLine::setStatus(const QString& text, bool problem) {
     setAccessibleName(text);
     setVisible(!text.isEmpty());
     // A new sentence is announced; the same one again is not.
-    if (announced_ && changed && !text.isEmpty()) app::announce(this, problem);
+    if (announced_ && changed && !text.isEmpty()) widgets::announce(this, problem);
     // The theme's palette: the accent for information, its warning colour
     // (BrightText) for a problem.
     setStyleSheet(

@@ -50,9 +50,9 @@ ProductionTransferPanel::ProductionTransferPanel(ProductionIdentitySession& sess
     countdown_ = new ExpiryCountdown(
         clock_, QStringLiteral("guided-expiry-timer"), [](const QString& line) { return line; }, this);
     build();
-    lifecycle_ = new app::LeaveWatcher(this);
-    connect(lifecycle_, &app::LeaveWatcher::resumed, this, &ProductionTransferPanel::incoming);
-    connect(lifecycle_, &app::LeaveWatcher::left, this, &ProductionTransferPanel::invalidate);
+    lifecycle_ = new widgets::LeaveWatcher(this);
+    connect(lifecycle_, &widgets::LeaveWatcher::resumed, this, &ProductionTransferPanel::incoming);
+    connect(lifecycle_, &widgets::LeaveWatcher::left, this, &ProductionTransferPanel::invalidate);
     refresh();
 }
 
@@ -62,30 +62,31 @@ void ProductionTransferPanel::build() {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(10);
-    layout->addWidget(app::makeDivider(this));
-    layout->addWidget(app::makeHeading(kHeading, this));
-    layout->addWidget(app::makeText(kIntro, this, true));
+    layout->addWidget(widgets::makeDivider(this));
+    layout->addWidget(widgets::makeHeading(kHeading, this));
+    layout->addWidget(widgets::makeText(kIntro, this, true));
 
     openButton_ =
-        app::makeButton(QStringLiteral("guided-open"), QStringLiteral("Open order request from website"),
-                        app::Emphasis::primary, this);
+        widgets::makeButton(QStringLiteral("guided-open"), QStringLiteral("Open order request from website"),
+                            widgets::Emphasis::primary, this);
     openButton_->setObjectName(QStringLiteral("guided-open"));
     connect(openButton_, &QPushButton::clicked, this, &ProductionTransferPanel::open);
     layout->addWidget(openButton_);
 
-    hint_ = app::makeText(kHint, this, true);
+    hint_ = widgets::makeText(kHint, this, true);
     hint_->setObjectName(QStringLiteral("guided-hint"));
     layout->addWidget(hint_);
 
-    reviewButton_ = app::makeButton(QStringLiteral("guided-review"), QStringLiteral("Review imported order"),
-                                    app::Emphasis::primary, this);
+    reviewButton_ =
+        widgets::makeButton(QStringLiteral("guided-review"), QStringLiteral("Review imported order"),
+                            widgets::Emphasis::primary, this);
     reviewButton_->setObjectName(QStringLiteral("guided-review"));
     connect(reviewButton_, &QPushButton::clicked, this, &ProductionTransferPanel::inspect);
     layout->addWidget(reviewButton_);
 
     statusLine_ = new StatusLine(QStringLiteral("guided-status"), this);
     layout->addWidget(statusLine_);
-    expiredNote_ = app::makeText(qs(review::figures::kExpiredNote), this);
+    expiredNote_ = widgets::makeText(qs(review::figures::kExpiredNote), this);
     expiredNote_->setObjectName(QStringLiteral("guided-expired-note"));
     expiredNote_->setVisible(false);
     layout->addWidget(expiredNote_);
@@ -151,7 +152,7 @@ void ProductionTransferPanel::showEvent(QShowEvent* event) {
 
 // ---------------------------------------------------------------- state
 
-void ProductionTransferPanel::followLeaving(app::LeaveWatcher& leader) { lifecycle_->follow(leader); }
+void ProductionTransferPanel::followLeaving(widgets::LeaveWatcher& leader) { lifecycle_->follow(leader); }
 
 bool ProductionTransferPanel::ready() const { return session_.unlocked() && session_.verified(); }
 
@@ -215,9 +216,9 @@ void ProductionTransferPanel::showStateSentence() {
 
 void ProductionTransferPanel::showFeedback(QWidget* result) {
     if (approvalText_) {
-        app::revealInPage(approval_->status(), approval_);
+        widgets::revealInPage(approval_->status(), approval_);
     } else {
-        app::revealInPage(statusLine_, result);
+        widgets::revealInPage(statusLine_, result);
     }
 }
 
@@ -309,7 +310,7 @@ void ProductionTransferPanel::open() {
         // The dialog is gone: the focus goes back where the user was, or on
         // to the review when a request came in and can be reviewed.
         QWidget* next = self->reviewButton_->isEnabled() ? self->reviewButton_ : self->openButton_;
-        app::returnFocusTo(next);
+        widgets::returnFocusTo(next);
         self->showFeedback(next);
     });
 }
@@ -373,7 +374,7 @@ void ProductionTransferPanel::save() {
             self->setStatus(qs(text::kSaveCancelled), false);
         }
         self->refresh();
-        app::returnFocusTo(self->approval_->saveButton());
+        widgets::returnFocusTo(self->approval_->saveButton());
         self->showFeedback(self->openButton_);
     });
 }

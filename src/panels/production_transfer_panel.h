@@ -80,7 +80,7 @@ public:
     void setLockGeneration(std::uint64_t generation);
     // Leaves when `leader` (the page's watcher) reports leaving, instead of
     // deciding by itself.
-    void followLeaving(app::LeaveWatcher& leader);
+    void followLeaving(widgets::LeaveWatcher& leader);
     // Re-reads the session's state for the controls.
     void refresh();
     // Drops the transfer, the confirmations and the approval; keeps the
@@ -131,7 +131,7 @@ private:
     ProductionIdentitySession& session_;
     DesktopPublicFiles& files_;
     const Clock clock_;
-    app::LeaveWatcher* lifecycle_ = nullptr;
+    widgets::LeaveWatcher* lifecycle_ = nullptr;
     bool appeared_ = false;
     std::uint64_t lockGeneration_ = 0;
 

@@ -34,10 +34,10 @@ QString qs(const std::string& utf8) { return QString::fromStdString(utf8); }
 
 // Text that holds what the request supplies: its layout controls shown as
 // escapes, wrapped (inside a word if it must be), never cut off, selectable.
-app::SelectableText* line(const QString& id, const QString& name, const std::string& content,
+widgets::SelectableText* line(const QString& id, const QString& name, const std::string& content,
                           QWidget* parent) {
     auto* text =
-        new app::SelectableText(id, QStringLiteral("Guided transfer: ") + name, parent, app::TextStyle::page);
+        new widgets::SelectableText(id, QStringLiteral("Guided transfer: ") + name, parent, widgets::TextStyle::page);
     text->setText(qs(review::displayText(content)));
     return text;
 }
@@ -66,11 +66,11 @@ std::vector<QWidget*> TransferReviewCard::focusChain() const {
 }
 
 void TransferReviewCard::addCode(const ProductionTransfer& transfer) {
-    QLabel* code = app::makeText(QStringLiteral("Transfer code: ") + qs(transfer.code()), this);
+    QLabel* code = widgets::makeText(QStringLiteral("Transfer code: ") + qs(transfer.code()), this);
     code->setObjectName(QStringLiteral("guided-code"));
     code->setAccessibleName(code->text());
     code->setFocusPolicy(Qt::StrongFocus);
-    QFont codeFont = app::machineFont();
+    QFont codeFont = widgets::machineFont();
     codeFont.setPointSizeF(codeFont.pointSizeF() * 1.7);
     codeFont.setWeight(QFont::DemiBold);
     code->setFont(codeFont);
@@ -86,16 +86,16 @@ void TransferReviewCard::addCode(const ProductionTransfer& transfer) {
 }
 
 void TransferReviewCard::addTerms(const ProductionTransfer& transfer, const BuildSettings& settings) {
-    app::SelectableText* action =
+    widgets::SelectableText* action =
         line(QStringLiteral("guided-action"), QStringLiteral("action"), transfer.action(), this);
-    action->setFont(app::headingFont(1.45));
+    action->setFont(widgets::headingFont(1.45));
     layout_->addWidget(action);
     layout_->addWidget(line(QStringLiteral("guided-title"), QStringLiteral("title"), text::shownTitle(transfer), this));
     layout_->addWidget(
         line(QStringLiteral("guided-order"), QStringLiteral("order"), "Order: " + transfer.orderId(), this));
     layout_->addWidget(
         line(QStringLiteral("guided-role"), QStringLiteral("role"), "My role: " + settings.role, this));
-    app::SelectableText* origin =
+    widgets::SelectableText* origin =
         line(QStringLiteral("guided-origin"), QStringLiteral("market origin"), settings.origin, this);
     origin->setProperty("muted", true);
     layout_->addWidget(origin);
@@ -117,23 +117,24 @@ void TransferReviewCard::addFigures(const ProductionTransfer& transfer) {
         // A reviewed transfer has every figure; without them the fixed lines stand alone.
     }
     for (std::size_t i = 0; i < checks.size(); ++i) {
-        app::SelectableText* figure = line(QStringLiteral("guided-figure-%1").arg(i),
-                                           QStringLiteral("figure %1").arg(i + 1), checks[i].text, this);
-        if (checks[i].machine) figure->setFont(app::machineFont());
+        widgets::SelectableText* figure = line(QStringLiteral("guided-figure-%1").arg(i),
+                                               QStringLiteral("figure %1").arg(i + 1), checks[i].text, this);
+        if (checks[i].machine) figure->setFont(widgets::machineFont());
         layout_->addWidget(figure);
     }
-    app::SelectableText* consequence =
+    widgets::SelectableText* consequence =
         line(QStringLiteral("guided-consequence"), QStringLiteral("consequence"), details.back(), this);
-    consequence->setFont(app::headingFont(1.0));
+    consequence->setFont(widgets::headingFont(1.0));
     layout_->addWidget(consequence);
 }
 
 void TransferReviewCard::addTechnicalDetails(const ProductionTransfer& transfer) {
-    auto* technical = new app::ExpandableSection(QStringLiteral("guided-technical-details"),
-                                                 QStringLiteral("Technical details"), QString(), false, this);
+    auto* technical =
+        new widgets::ExpandableSection(QStringLiteral("guided-technical-details"),
+                                       QStringLiteral("Technical details"), QString(), false, this);
     technical->header()->setAccessibleName(QStringLiteral("Guided transfer: technical details"));
     auto* requestJson =
-        new app::SelectableText(QStringLiteral("guided-request-json"),
+        new widgets::SelectableText(QStringLiteral("guided-request-json"),
                                 QStringLiteral("Guided transfer: inner request JSON"), technical);
     requestJson->setText(qs(review::indentedForDisplay(transfer.request())));
     technical->contentLayout()->addWidget(requestJson);
@@ -149,8 +150,8 @@ void TransferReviewCard::addApproval(const ProductionTransfer& transfer) {
     connect(termsBox_, &QCheckBox::toggled, this, &TransferReviewCard::termsConfirmed);
     layout_->addWidget(termsBox_);
 
-    approveButton_ = app::makeButton(QStringLiteral("guided-approve"), qs(transfer.action()),
-                                     app::Emphasis::primary, this);
+    approveButton_ = widgets::makeButton(QStringLiteral("guided-approve"), qs(transfer.action()),
+                                         widgets::Emphasis::primary, this);
     approveButton_->setObjectName(QStringLiteral("guided-approve"));
     connect(approveButton_, &QPushButton::clicked, this, &TransferReviewCard::approveRequested);
     layout_->addWidget(approveButton_, 0, Qt::AlignLeft);

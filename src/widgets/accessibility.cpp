@@ -10,7 +10,7 @@
 #include "widgets/expandable_section.h"
 #include "widgets/form_controls.h"
 
-namespace qiv::app {
+namespace qiv::widgets {
 namespace {
 
 // The children that are on the page: widgets inside their parent, not
@@ -162,4 +162,4 @@ void announceExpanded(QWidget* header) {
     send(event);
 }
 
-}  // namespace qiv::app
+}  // namespace qiv::widgets

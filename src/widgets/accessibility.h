@@ -15,7 +15,7 @@
 class QObject;
 class QWidget;
 
-namespace qiv::app {
+namespace qiv::widgets {
 
 void installPageAccessibility();
 
@@ -32,4 +32,4 @@ void announceExpanded(QWidget* header);
 using AnnouncementObserver = std::function<void(QObject* object, QAccessible::Event type)>;
 void observeAnnouncements(AnnouncementObserver observer);
 
-}  // namespace qiv::app
+}  // namespace qiv::widgets

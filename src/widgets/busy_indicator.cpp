@@ -3,7 +3,7 @@
 #include <QPainter>
 #include <QtMath>
 
-namespace qiv::app {
+namespace qiv::widgets {
 namespace {
 
 constexpr int kFrameMs = 16;       // about one frame of a 60 Hz display
@@ -58,4 +58,4 @@ void BusyIndicator::hideEvent(QHideEvent* event) {
     QProgressBar::hideEvent(event);
 }
 
-}  // namespace qiv::app
+}  // namespace qiv::widgets

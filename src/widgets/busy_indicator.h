@@ -8,7 +8,7 @@
 #include <QProgressBar>
 #include <QTimer>
 
-namespace qiv::app {
+namespace qiv::widgets {
 
 class BusyIndicator : public QProgressBar {
     Q_OBJECT
@@ -28,4 +28,4 @@ private:
     QElapsedTimer clock_;
 };
 
-}  // namespace qiv::app
+}  // namespace qiv::widgets

@@ -7,7 +7,7 @@
 
 #include "widgets/clipboard_marks.h"
 
-namespace qiv::app {
+namespace qiv::widgets {
 ClipboardGuard::ClipboardGuard(QObject* parent, std::unique_ptr<Countdown> countdown, QClipboard* clipboard)
     : QObject(parent),
       clipboard_(clipboard != nullptr ? clipboard : QGuiApplication::clipboard()),
@@ -75,4 +75,4 @@ void ClipboardGuard::forget() {
     held_.clear();
 }
 
-}  // namespace qiv::app
+}  // namespace qiv::widgets

@@ -22,7 +22,7 @@
 
 class QClipboard;
 
-namespace qiv::app {
+namespace qiv::widgets {
 
 class ClipboardGuard final : public QObject {
     Q_OBJECT
@@ -70,4 +70,4 @@ private:
     QString held_;
 };
 
-}  // namespace qiv::app
+}  // namespace qiv::widgets

@@ -2,7 +2,7 @@
 
 #include <QMimeData>
 
-namespace qiv::app {
+namespace qiv::widgets {
 namespace {
 
 #ifdef Q_OS_WIN
@@ -40,4 +40,4 @@ std::unique_ptr<QMimeData> markedText(const QString& text) {
     return data;
 }
 
-}  // namespace qiv::app
+}  // namespace qiv::widgets

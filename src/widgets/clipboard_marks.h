@@ -18,7 +18,7 @@
 
 class QMimeData;
 
-namespace qiv::app {
+namespace qiv::widgets {
 
 // One mark: the MIME type Qt hands to the platform and the bytes it carries.
 // On Windows the type is the name of the registered clipboard format.
@@ -33,4 +33,4 @@ const std::vector<ClipboardMark>& clipboardMarks();
 // New MIME data with `text` as plain text and every mark.
 std::unique_ptr<QMimeData> markedText(const QString& text);
 
-}  // namespace qiv::app
+}  // namespace qiv::widgets

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <utility>
 
-namespace qiv::app {
+namespace qiv::widgets {
 
 class CompletionRelay {
 public:
@@ -38,4 +38,4 @@ private:
     QObject* target_;
 };
 
-}  // namespace qiv::app
+}  // namespace qiv::widgets

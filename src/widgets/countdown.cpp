@@ -3,7 +3,7 @@
 #include <QTimer>
 #include <utility>
 
-namespace qiv::app {
+namespace qiv::widgets {
 namespace {
 
 class QtCountdown final : public Countdown {
@@ -37,4 +37,4 @@ private:
 
 std::unique_ptr<Countdown> qtCountdown() { return std::make_unique<QtCountdown>(); }
 
-}  // namespace qiv::app
+}  // namespace qiv::widgets

@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-namespace qiv::app {
+namespace qiv::widgets {
 
 // A one-shot timer. start() (re)arms it: `expired` runs once, on the owner's
 // thread, `after` from now, unless start() or stop() comes first.
@@ -24,4 +24,4 @@ std::unique_ptr<Countdown> qtCountdown();
 
 using CountdownFactory = std::function<std::unique_ptr<Countdown>()>;
 
-}  // namespace qiv::app
+}  // namespace qiv::widgets

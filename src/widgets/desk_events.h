@@ -7,7 +7,7 @@
 
 #include <QObject>
 
-namespace qiv::app {
+namespace qiv::widgets {
 
 class DeskEvents : public QObject {
     Q_OBJECT
@@ -19,4 +19,4 @@ signals:
     void deskLeft();
 };
 
-}  // namespace qiv::app
+}  // namespace qiv::widgets

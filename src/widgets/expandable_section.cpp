@@ -7,7 +7,7 @@
 #include "widgets/accessibility.h"
 #include "widgets/page_view.h"
 
-namespace qiv::app {
+namespace qiv::widgets {
 
 SectionHeader::SectionHeader(QWidget* parent) : QToolButton(parent) {
     installPageAccessibility();
@@ -68,4 +68,4 @@ void ExpandableSection::setExpanded(bool expanded) {
     announceExpanded(header_);
 }
 
-}  // namespace qiv::app
+}  // namespace qiv::widgets

@@ -11,7 +11,7 @@
 class QLabel;
 class QVBoxLayout;
 
-namespace qiv::app {
+namespace qiv::widgets {
 
 // The header of a section: checked while the section is unfolded.
 class SectionHeader final : public QToolButton {
@@ -42,4 +42,4 @@ private:
     QVBoxLayout* contentLayout_ = nullptr;
 };
 
-}  // namespace qiv::app
+}  // namespace qiv::widgets

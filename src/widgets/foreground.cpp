@@ -15,7 +15,7 @@
 #include <vector>
 #endif
 
-namespace qiv::app {
+namespace qiv::widgets {
 
 #ifdef _WIN32
 
@@ -108,4 +108,4 @@ std::optional<bool> foregroundIsThisProgram() {
 
 #endif
 
-}  // namespace qiv::app
+}  // namespace qiv::widgets

@@ -8,7 +8,7 @@
 
 #include <optional>
 
-namespace qiv::app {
+namespace qiv::widgets {
 
 // True when the active window of the desktop is one of this process's own
 // windows, false when it is any other window (or none), nothing when the
@@ -23,4 +23,4 @@ namespace qiv::app {
 // window.
 std::optional<bool> foregroundIsThisProgram();
 
-}  // namespace qiv::app
+}  // namespace qiv::widgets

@@ -12,7 +12,7 @@
 #include "widgets/page_view.h"
 #include "widgets/theme.h"
 
-namespace qiv::app {
+namespace qiv::widgets {
 namespace {
 
 constexpr Qt::InputMethodHints kNoSuggestions = Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase;
@@ -153,4 +153,4 @@ void repolish(QWidget* widget) {
     widget->update();
 }
 
-}  // namespace qiv::app
+}  // namespace qiv::widgets

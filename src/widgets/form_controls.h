@@ -15,7 +15,7 @@
 #include <QString>
 #include <QWidget>
 
-namespace qiv::app {
+namespace qiv::widgets {
 
 inline constexpr int kDefaultMaxLength = 40000;
 
@@ -81,4 +81,4 @@ QFrame* makeDivider(QWidget* parent);
 // Applies a changed dynamic property to the style sheet at once.
 void repolish(QWidget* widget);
 
-}  // namespace qiv::app
+}  // namespace qiv::widgets

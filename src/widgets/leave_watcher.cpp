@@ -7,7 +7,7 @@
 
 #include "widgets/foreground.h"
 
-namespace qiv::app {
+namespace qiv::widgets {
 
 LeaveWatcher::LeaveWatcher(QWidget* owner, LeaveRule rule)
     : QObject(owner), owner_(owner), rule_(std::move(rule)) {
@@ -90,4 +90,4 @@ bool LeaveWatcher::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
-}  // namespace qiv::app
+}  // namespace qiv::widgets

@@ -33,7 +33,7 @@
 
 class QWidget;
 
-namespace qiv::app {
+namespace qiv::widgets {
 
 // What the decision waits with and asks; both replaceable for tests.
 struct LeaveRule {
@@ -95,4 +95,4 @@ private:
     bool inactive_ = false;
 };
 
-}  // namespace qiv::app
+}  // namespace qiv::widgets

@@ -9,7 +9,7 @@
 #include <QScrollArea>
 #include <QWidget>
 
-namespace qiv::app {
+namespace qiv::widgets {
 namespace {
 
 // Layout runs on posted events; a few rounds settle a parent whose children
@@ -88,4 +88,4 @@ bool pressOnEnter(QAbstractButton* button, const QKeyEvent* event) {
     return true;
 }
 
-}  // namespace qiv::app
+}  // namespace qiv::widgets

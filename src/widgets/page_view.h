@@ -10,7 +10,7 @@ class QKeyEvent;
 class QScrollArea;
 class QWidget;
 
-namespace qiv::app {
+namespace qiv::widgets {
 
 // The nearest QScrollArea whose page holds `widget`, or nullptr.
 QScrollArea* enclosingPage(const QWidget* widget);
@@ -35,4 +35,4 @@ void returnFocusTo(QWidget* opener);
 // not repeat the press. True when the key was taken.
 bool pressOnEnter(QAbstractButton* button, const QKeyEvent* event);
 
-}  // namespace qiv::app
+}  // namespace qiv::widgets

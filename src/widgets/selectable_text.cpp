@@ -14,7 +14,7 @@
 #include "widgets/clipboard_marks.h"
 #include "widgets/theme.h"
 
-namespace qiv::app {
+namespace qiv::widgets {
 namespace {
 
 // The guard of the page `widget` sits in (see the header); created beside
@@ -108,4 +108,4 @@ void SelectableText::fitHeight() {
     if (height != this->height()) setFixedHeight(height);
 }
 
-}  // namespace qiv::app
+}  // namespace qiv::widgets

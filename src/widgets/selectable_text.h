@@ -14,7 +14,7 @@
 
 #include <QTextEdit>
 
-namespace qiv::app {
+namespace qiv::widgets {
 
 enum class TextStyle { machine, page };
 
@@ -43,4 +43,4 @@ private:
     void fitHeight();
 };
 
-}  // namespace qiv::app
+}  // namespace qiv::widgets

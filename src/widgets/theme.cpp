@@ -5,7 +5,7 @@
 #include <QStyle>
 #include <QStyleFactory>
 
-namespace qiv::app {
+namespace qiv::widgets {
 namespace {
 
 ColorScheme g_current = ColorScheme::light;
@@ -161,4 +161,4 @@ QFont headingFont(qreal scale) {
 
 QFont machineFont() { return QFontDatabase::systemFont(QFontDatabase::FixedFont); }
 
-}  // namespace qiv::app
+}  // namespace qiv::widgets

@@ -10,7 +10,7 @@
 
 class QApplication;
 
-namespace qiv::app {
+namespace qiv::widgets {
 
 // `contrast`: the platform's own palette and no style sheet of ours.
 enum class ColorScheme { light, dark, contrast };
@@ -31,4 +31,4 @@ QFont headingFont(qreal scale = 1.25);
 // Hashes, keys, backups and JSON: the system's fixed-width font.
 QFont machineFont();
 
-}  // namespace qiv::app
+}  // namespace qiv::widgets

@@ -11,7 +11,7 @@ else()
     add_executable(win32_host_check ${CMAKE_CURRENT_SOURCE_DIR}/app/win32_host_check_win32.cpp
                                     ${QIV_RC_vellum})
     target_include_directories(win32_host_check PRIVATE ${CMAKE_BINARY_DIR}/generated)
-    target_link_libraries(win32_host_check PRIVATE qiv_host version)
+    target_link_libraries(win32_host_check PRIVATE qiv_host_core version)
     target_link_options(win32_host_check PRIVATE -static)
     set_target_properties(win32_host_check PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 endif()
@@ -22,27 +22,11 @@ foreach(source ${screen_tests})
     get_filename_component(stem ${source} NAME_WE)
     target_link_libraries(app_${stem} PRIVATE Qt6::Test)
 endforeach()
-# The single-instance claim belongs to the vellum program; its two-process
-# test builds it in.
-target_sources(app_single_instance_test PRIVATE ${PROJECT_SOURCE_DIR}/src/host/single_instance.cpp
-                                                ${PROJECT_SOURCE_DIR}/src/host/single_instance.h)
-set_target_properties(app_single_instance_test PROPERTIES AUTOMOC ON)
-# The desk watcher belongs to the vellum program too; its test over private
-# buses (Linux) or the window's messages (Windows) builds it in.
-if(WIN32)
-    target_sources(app_desk_lock_test PRIVATE ${PROJECT_SOURCE_DIR}/src/host/desk_watcher_win32.cpp)
-else()
-    find_package(Qt6 REQUIRED COMPONENTS DBus)
-    target_sources(app_desk_lock_test PRIVATE ${PROJECT_SOURCE_DIR}/src/host/desk_watcher_linux.cpp)
-    target_link_libraries(app_desk_lock_test PRIVATE Qt6::DBus)
-endif()
-target_sources(app_desk_lock_test PRIVATE ${PROJECT_SOURCE_DIR}/src/host/desk_watcher.h)
-set_target_properties(app_desk_lock_test PROPERTIES AUTOMOC ON)
 # The lock-on-leaving rule under the real Qt lifecycle: xcb on Xvfb with a
 # window manager (not a *_test.cpp: it needs the X display of its script).
 if(NOT WIN32)
     add_executable(app_lifecycle_x11_check ${CMAKE_CURRENT_SOURCE_DIR}/app/lifecycle_x11_check.cpp)
-    target_link_libraries(app_lifecycle_x11_check PRIVATE qiv_ui qiv_test_support Qt6::Test GTest::gtest_main)
+    target_link_libraries(app_lifecycle_x11_check PRIVATE qiv_host qiv_test_support Qt6::Test GTest::gtest_main)
     set_target_properties(app_lifecycle_x11_check PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     # Another program's window, carrying whatever properties the check gives it.
     find_package(X11 REQUIRED)

@@ -28,7 +28,7 @@
 #include <windows.h>
 #endif
 
-namespace qiv::app {
+namespace qiv::widgets {
 namespace {
 
 using namespace std::chrono_literals;
@@ -203,4 +203,4 @@ TEST_F(ClipboardGuardTest, EmptyTextIsNotCopied) {
 }
 
 }  // namespace
-}  // namespace qiv::app
+}  // namespace qiv::widgets

@@ -36,7 +36,7 @@ protected:
     void SetUp() override {
         // The screen's timers run on the test's time; the test says which
         // program is in front.
-        const app::LeaveRule rule = leaving_.rule();
+        const widgets::LeaveRule rule = leaving_.rule();
         app::HomeEnvironment environment;
         environment.countdowns = rule.countdowns;
         environment.foregroundIsOurs = rule.foregroundIsOurs;
@@ -111,8 +111,8 @@ TEST_F(HomePanelsTest, PanelsStandInTheirPlaces) {
 
     // A folded section keeps what was typed in it.
     window_.fill(QStringLiteral("withdrawal-payout"), QStringLiteral("abc"));
-    window_.control<app::ExpandableSection>(QStringLiteral("production-withdraw"))->setExpanded(false);
-    window_.control<app::ExpandableSection>(QStringLiteral("production-withdraw"))->setExpanded(true);
+    window_.control<widgets::ExpandableSection>(QStringLiteral("production-withdraw"))->setExpanded(false);
+    window_.control<widgets::ExpandableSection>(QStringLiteral("production-withdraw"))->setExpanded(true);
     EXPECT_EQ(window_.fieldText(QStringLiteral("withdrawal-payout")), QStringLiteral("abc"));
 }
 

@@ -19,14 +19,14 @@ class TestLeaving {
 public:
     // The test's time and foreground, for a watcher or a screen that makes
     // its own (valid while this object lives).
-    app::LeaveRule rule() {
+    widgets::LeaveRule rule() {
         return {[this] { return time_.countdown(); }, [this] { return ourWindowInFront_; }};
     }
 
     // A watcher over `window` (owned by it, destroyed before this object),
     // attached.
-    app::LeaveWatcher& watch(QWidget* window) {
-        auto* watcher = new app::LeaveWatcher(window, rule());
+    widgets::LeaveWatcher& watch(QWidget* window) {
+        auto* watcher = new widgets::LeaveWatcher(window, rule());
         watcher->attach();
         return *watcher;
     }
@@ -36,19 +36,19 @@ public:
     void toAnotherProgram() {
         ourWindowInFront_ = false;
         emit qApp->applicationStateChanged(Qt::ApplicationInactive);
-        time_.advance(app::LeaveWatcher::kSettle);
+        time_.advance(widgets::LeaveWatcher::kSettle);
     }
     // One of our own dialogs (or a window move) takes the focus for `times`
     // settling periods: inactive, with our window in front all along.
     void toOwnDialog(int times = 10) {
         ourWindowInFront_ = true;
         emit qApp->applicationStateChanged(Qt::ApplicationInactive);
-        time_.advance(app::LeaveWatcher::kSettle * times);
+        time_.advance(widgets::LeaveWatcher::kSettle * times);
     }
     // While still inactive, another program takes the front.
     void anotherProgramInFront() {
         ourWindowInFront_ = false;
-        time_.advance(app::LeaveWatcher::kSettle);
+        time_.advance(widgets::LeaveWatcher::kSettle);
     }
     void back() { emit qApp->applicationStateChanged(Qt::ApplicationActive); }
 

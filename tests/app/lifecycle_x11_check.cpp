@@ -31,9 +31,9 @@
 #include <vector>
 
 #include "app/production_review_home.h"
+#include "host/qt_public_files_platform.h"
 #include "identity/desktop_key_store.h"
 #include "identity/production_session.h"
-#include "panels/qt_public_files_platform.h"
 #include "qt_test_environment.h"
 #include "support/memory_protection.h"
 #include "support/transfer_simulator.h"
@@ -179,7 +179,7 @@ protected:
     QTemporaryDir folder_;
     DesktopKeyStore store_{std::make_shared<test::MemoryProtection>(), folder_.path().toStdString()};
     ProductionIdentitySession session_{store_, kSettings};
-    panels::QtPublicFilesPlatform platform_;
+    host::QtPublicFilesPlatform platform_;
     DesktopPublicFiles files_{kSettings, platform_};
     QWidget window_;
     ProductionReviewHome* home_ = nullptr;
@@ -301,7 +301,7 @@ TEST_F(LifecycleX11, AGuidedApprovalSurvivesTheProgramsSaveDialogAndAWindowMove)
     control<QLineEdit>("production-password")->setText(QString::fromLatin1(sim::kTestPassphrase));
     control<QPlainTextEdit>("production-backup")
         ->setPlainText(QString::fromStdString(source.signer.backup()));
-    for (auto* section : window_.findChildren<ExpandableSection*>()) {
+    for (auto* section : window_.findChildren<widgets::ExpandableSection*>()) {
         if (section->objectName().startsWith(QStringLiteral("production-recovery-options")))
             section->setExpanded(true);
     }

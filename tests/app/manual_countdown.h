@@ -39,7 +39,7 @@ public:
 
     // A countdown on this time; it stays usable after the ManualTime is gone
     // only if destroyed first (as in every test).
-    std::unique_ptr<app::Countdown> countdown();
+    std::unique_ptr<widgets::Countdown> countdown();
 
     // Whether any countdown is armed.
     bool anyArmed() const {
@@ -57,7 +57,7 @@ private:
     std::vector<Entry*> entries_;
 };
 
-class ManualCountdown final : public app::Countdown {
+class ManualCountdown final : public widgets::Countdown {
 public:
     explicit ManualCountdown(ManualTime& time) : time_(time) { time_.entries_.push_back(&entry_); }
     ~ManualCountdown() override {
@@ -77,7 +77,7 @@ private:
     ManualTime::Entry entry_;
 };
 
-inline std::unique_ptr<app::Countdown> ManualTime::countdown() {
+inline std::unique_ptr<widgets::Countdown> ManualTime::countdown() {
     return std::make_unique<ManualCountdown>(*this);
 }
 

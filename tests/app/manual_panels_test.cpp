@@ -429,14 +429,14 @@ TEST_P(ManualPanelTest, FiguresAndTimeLeftStandBetweenTheReviewAndTheBox) {
 
 TEST_P(ManualPanelTest, CopiesGoThroughTheClipboardGuard) {
     ManualTime time;
-    app::ClipboardGuard guard(nullptr, time.countdown());
+    widgets::ClipboardGuard guard(nullptr, time.countdown());
     panel_->setClipboardGuard(&guard);
     signFilled();
-    EXPECT_EQ(window_.shownText(id("copy") + QStringLiteral("-notice")), app::ClipboardGuard::kNotice);
+    EXPECT_EQ(window_.shownText(id("copy") + QStringLiteral("-notice")), widgets::ClipboardGuard::kNotice);
     window_.press(id("copy"));
     EXPECT_TRUE(guard.guarding());
     EXPECT_EQ(QGuiApplication::clipboard()->text(), window_.shownText(id("result")));
-    time.advance(app::ClipboardGuard::kClearAfter);
+    time.advance(widgets::ClipboardGuard::kClearAfter);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QString()) << "cleared after 60 s";
 }
 

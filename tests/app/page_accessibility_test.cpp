@@ -52,11 +52,11 @@ public:
         QAccessible::Event type;
     };
     EventRecorder() {
-        app::observeAnnouncements([this](QObject* object, QAccessible::Event type) {
+        widgets::observeAnnouncements([this](QObject* object, QAccessible::Event type) {
             events_.push_back({object, type});
         });
     }
-    ~EventRecorder() { app::observeAnnouncements(nullptr); }
+    ~EventRecorder() { widgets::observeAnnouncements(nullptr); }
     void clear() { events_.clear(); }
     bool saw(QObject* object, QAccessible::Event type) const {
         for (const Event& event : events_) {
@@ -71,8 +71,8 @@ private:
 
 TEST(PageAccessibility, SectionHeadersAreExpandableButtons) {
     PanelWindow window;
-    auto* section = window.hold(
-        new app::ExpandableSection(QStringLiteral("details"), QStringLiteral("Details"), QString(), false));
+    auto* section = window.hold(new widgets::ExpandableSection(QStringLiteral("details"),
+                                                               QStringLiteral("Details"), QString(), false));
     auto* inside = new QPushButton(QStringLiteral("Inside"));
     section->contentLayout()->addWidget(inside);
     QAccessibleInterface* header = QAccessible::queryAccessibleInterface(section->header());

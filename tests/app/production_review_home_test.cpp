@@ -32,7 +32,6 @@
 #include <string>
 #include <thread>
 
-#include "app/application_main.h"
 #include "checkpoint_hold.h"
 #include "identity/desktop_key_store.h"
 #include "identity/production_identity.h"
@@ -391,7 +390,7 @@ TEST_F(HomeTest, LeavingTheForegroundDuringUnlockLocksAndDropsTheLateResult) {
         {"application inactive",
          [this] {
              emit qApp->applicationStateChanged(Qt::ApplicationInactive);
-             time_.advance(LeaveWatcher::kSettle);
+             time_.advance(widgets::LeaveWatcher::kSettle);
          }},
         {"window minimised",
          [this] {
@@ -595,7 +594,7 @@ TEST_F(HomeTest, TheNewBackupIsCopiedAndSavedWithFeedback) {
     QGuiApplication::clipboard()->clear();
     press("production-copy-backup");
     EXPECT_EQ(QGuiApplication::clipboard()->text(), backup);
-    EXPECT_EQ(feedback(), ClipboardGuard::kCopiedMessage);
+    EXPECT_EQ(feedback(), widgets::ClipboardGuard::kCopiedMessage);
     EXPECT_TRUE(control("production-backup-clipboard-note")->isVisible());
 
     QTemporaryDir target;
@@ -687,7 +686,7 @@ TEST_F(HomeTest, InactiveLocksOnlyOnceAnotherProgramIsInFront) {
     using namespace std::chrono_literals;
     showAndOpen();
     verifyRecovery(createIdentity());
-    const auto settle = LeaveWatcher::kSettle;
+    const auto settle = widgets::LeaveWatcher::kSettle;
     const auto setState = [](Qt::ApplicationState state) { emit qApp->applicationStateChanged(state); };
 
     // A dialog of ours or a window move, however long.
@@ -734,7 +733,7 @@ TEST_F(HomeTest, WhereTheFrontCannotBeKnownInactiveLocksAndSaysWhyOnce) {
     // An inactive moment locks after the settling, whatever is in front.
     const auto inactiveLocks = [&] {
         setState(Qt::ApplicationInactive);
-        time_.advance(LeaveWatcher::kSettle);
+        time_.advance(widgets::LeaveWatcher::kSettle);
         EXPECT_FALSE(session_->unlocked());
         EXPECT_EQ(message(), ProductionReviewHome::kLockedMessage);
     };
@@ -765,7 +764,8 @@ TEST_F(HomeTest, FiveMinutesWithoutInputLockAndClearTheClipboard) {
     press("production-copy-public");
     const QString enrollment = QGuiApplication::clipboard()->text();
     ASSERT_FALSE(enrollment.isEmpty());
-    EXPECT_EQ(control<QLabel>("production-copy-public-feedback")->text(), ClipboardGuard::kCopiedMessage);
+    EXPECT_EQ(control<QLabel>("production-copy-public-feedback")->text(),
+              widgets::ClipboardGuard::kCopiedMessage);
 
     time_.advance(ProductionReviewHome::kIdleLockAfter - 1s);
     EXPECT_TRUE(session_->unlocked());
@@ -819,81 +819,6 @@ TEST_F(HomeTest, EmptiedPassphrasesCannotBeBroughtBackByUndo) {
         expectGone("production-password");
         expectGone("production-repeat");
     }
-}
-
-TEST(StartApplication, RoleGateShowsTheConfigurationErrorAndCreatesNothing) {
-    for (const char* role : {"market", "", "Seller", "seller "}) {
-        SCOPED_TRACE(role);
-        BuildSettings settings = kSettings;
-        settings.role = role;
-        int storesMade = 0;
-        StartedApplication started =
-            startApplication(settings, {"--ignored"}, [&]() -> std::unique_ptr<ProductionKeyStore> {
-                ++storesMade;
-                return nullptr;
-            });
-        EXPECT_EQ(storesMade, 0);
-        EXPECT_EQ(started.root, nullptr);
-        ASSERT_NE(started.content, nullptr);
-        const auto labels = started.content->findChildren<QLabel*>();
-        ASSERT_EQ(labels.size(), 1);
-        EXPECT_EQ(labels.front()->text(), "Desktop signer configuration invalid. No identity opened.");
-        EXPECT_TRUE(started.content->findChildren<QPushButton*>().isEmpty());
-    }
-}
-
-TEST(StartApplication, BuyerAndSellerBuildsStartTheHomeScreenWithoutTouchingTheDisk) {
-    for (const char* role : {"seller", "buyer"}) {
-        SCOPED_TRACE(role);
-        QTemporaryDir base;
-        const std::string folder = base.path().toStdString() + "/data";
-        BuildSettings settings = kSettings;
-        settings.role = role;
-        int storesMade = 0;
-        StartedApplication started = startApplication(settings, {}, [&] {
-            ++storesMade;
-            return std::make_unique<DesktopKeyStore>(std::make_shared<test::MemoryProtection>(), folder);
-        });
-        EXPECT_EQ(storesMade, 1);
-        ASSERT_NE(started.root, nullptr);
-        EXPECT_NE(dynamic_cast<ProductionReviewHome*>(started.content.get()), nullptr);
-        EXPECT_EQ(started.root->session().settings().role, role);
-        EXPECT_FALSE(started.root->session().opened());
-        EXPECT_EQ(QGuiApplication::applicationDisplayName(), "QIV Escrow Review");
-        EXPECT_FALSE(std::filesystem::exists(folder));
-        started.content.reset();
-    }
-}
-
-}  // namespace
-}  // namespace qiv::app
-
-namespace qiv::app {
-namespace {
-
-// The program as started offers the new backup's save dialog (the
-// application's own file dialogs) beside its copy button.
-TEST(StartApplication, TheStartedHomeScreenOffersToSaveTheNewBackup) {
-    QTemporaryDir base;
-    StartedApplication started = startApplication(kSettings, {}, [&] {
-        return std::make_unique<DesktopKeyStore>(std::make_shared<test::MemoryProtection>(),
-                                                 base.path().toStdString());
-    });
-    auto* home = dynamic_cast<ProductionReviewHome*>(started.content.get());
-    ASSERT_NE(home, nullptr);
-    home->resize(1280, 720);
-    home->show();
-    ASSERT_TRUE(QTest::qWaitFor([home] { return !home->busy(); }, kTimeoutMs));
-    for (const char* name : {"production-password", "production-repeat"}) {
-        home->findChild<QLineEdit*>(QString::fromLatin1(name))->setText(kPassphrase);
-    }
-    QTest::mouseClick(home->findChild<QPushButton*>(QStringLiteral("production-create")), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([home] { return !home->busy(); }, kTimeoutMs));
-    auto* save = home->findChild<QPushButton*>(QStringLiteral("production-save-backup"));
-    ASSERT_NE(save, nullptr);
-    EXPECT_TRUE(save->isVisible());
-    EXPECT_EQ(save->text(), QStringLiteral("Save backup to file…"));
-    started.content.reset();
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 // transfer panel; paths in any script, files that are not regular files,
 // the folder history the dialogs leave in Qt's settings, and the end of the
 // platform with operations in flight.
-#include "panels/qt_public_files_platform.h"
+#include "host/qt_public_files_platform.h"
 
 #include <gtest/gtest.h>
 #ifndef _WIN32
@@ -38,7 +38,7 @@
 namespace qiv::test {
 namespace {
 
-using panels::QtPublicFilesPlatform;
+using host::QtPublicFilesPlatform;
 
 constexpr int kTimeoutMs = 10000;
 

@@ -18,7 +18,7 @@ public:
     void SetUp() override {
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
         application_ = std::make_unique<QApplication>(argc_, argv_);
-        app::applyTheme(*application_, app::ColorScheme::light);
+        widgets::applyTheme(*application_, widgets::ColorScheme::light);
     }
     void TearDown() override { application_.reset(); }
 

@@ -33,10 +33,10 @@
 #include "app/production_app.h"
 #include "app/production_review_home.h"
 #include "checkpoint_hold.h"
+#include "host/qt_public_files_platform.h"
 #include "host/window_geometry.h"
 #include "identity/desktop_key_store.h"
 #include "manual_countdown.h"
-#include "panels/qt_public_files_platform.h"
 #include "support/fake_public_files_platform.h"
 #include "support/memory_protection.h"
 #include "support/payout_simulator.h"
@@ -225,7 +225,7 @@ private:
     qiv::test::CheckpointHold hold_;
     std::unique_ptr<qiv::DesktopKeyStore> store_;
     std::unique_ptr<ProductionIdentitySession> session_;
-    qiv::panels::QtPublicFilesPlatform platform_;
+    qiv::host::QtPublicFilesPlatform platform_;
     qiv::DesktopPublicFiles files_{kSettings, platform_};
     qiv::test::FakePublicFilesPlatform backupDialogs_;
 };
@@ -365,7 +365,8 @@ int main(int argc, char** argv) {
     int toolkitArgc = 1;
     QApplication application(toolkitArgc, argv);
     qiv::app::prepareToolkit();
-    qiv::app::applyTheme(application, dark ? qiv::app::ColorScheme::dark : qiv::app::ColorScheme::light);
+    qiv::widgets::applyTheme(application,
+                             dark ? qiv::widgets::ColorScheme::dark : qiv::widgets::ColorScheme::light);
     QDir().mkpath(folder);
 
     QString suffix = dark ? QStringLiteral("-dark") : QString();

@@ -49,14 +49,14 @@ protected:
 };
 
 TEST_F(ThemeTest, AContrastThemeGetsThePlatformsColoursAndNoStyleSheet) {
-    for (const ColorScheme ours : {ColorScheme::light, ColorScheme::dark}) {
-        SCOPED_TRACE(ours == ColorScheme::light ? "after light" : "after dark");
-        applyTheme(*application_, ours);
+    for (const widgets::ColorScheme ours : {widgets::ColorScheme::light, widgets::ColorScheme::dark}) {
+        SCOPED_TRACE(ours == widgets::ColorScheme::light ? "after light" : "after dark");
+        widgets::applyTheme(*application_, ours);
         EXPECT_FALSE(isPlatformPalette(QGuiApplication::palette()));
         EXPECT_FALSE(application_->styleSheet().isEmpty());
 
-        applyTheme(*application_, ColorScheme::contrast);
-        EXPECT_EQ(currentColorScheme(), ColorScheme::contrast);
+        applyTheme(*application_, widgets::ColorScheme::contrast);
+        EXPECT_EQ(widgets::currentColorScheme(), widgets::ColorScheme::contrast);
         EXPECT_TRUE(isPlatformPalette(QGuiApplication::palette()));
         EXPECT_TRUE(application_->styleSheet().isEmpty());
     }

@@ -195,7 +195,7 @@ TEST_P(TransferKindTest, OpensReviewsApprovesReturnsAndSaves) {
     EXPECT_FALSE(window_.shown(QStringLiteral("guided-line-%1").arg(lines.size() - 1)));
     EXPECT_EQ(window_.shownText(QStringLiteral("guided-consequence")), qs(lines.back()));
     // The technical details start folded and hold the inner request, indented.
-    auto* details = window_.control<app::ExpandableSection>(QStringLiteral("guided-technical-details"));
+    auto* details = window_.control<widgets::ExpandableSection>(QStringLiteral("guided-technical-details"));
     EXPECT_FALSE(details->isExpanded());
     EXPECT_EQ(window_.control<QTextEdit>(QStringLiteral("guided-request-json"))->toPlainText(),
               qs(json::indented(request)));
@@ -436,7 +436,7 @@ TEST_P(TransferKindTest, FiguresStandBesideTheFixedLines) {
         const QString name = QStringLiteral("guided-figure-%1").arg(i);
         EXPECT_EQ(window_.shownText(name), qs(expected[i].text));
         // The grouped withdrawal address is set in the fixed-width font.
-        EXPECT_EQ(window_.control(name)->font() == app::machineFont(), expected[i].machine)
+        EXPECT_EQ(window_.control(name)->font() == widgets::machineFont(), expected[i].machine)
             << name.toStdString();
     }
     EXPECT_FALSE(window_.shown(QStringLiteral("guided-figure-%1").arg(expected.size())));

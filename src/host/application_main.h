@@ -15,14 +15,14 @@
 #include "identity/desktop_key_store.h"
 #include "protocol/build_settings.h"
 
-namespace qiv::app {
+namespace qiv::host {
 
 inline const QString kConfigurationError =
     QStringLiteral("Desktop signer configuration invalid. No identity opened.");
 
 struct StartedApplication {
     // None when the role gate stopped start-up.
-    std::unique_ptr<ProductionReviewApp> root;
+    std::unique_ptr<app::ProductionReviewApp> root;
     // What the window shows: the application frame, or the configuration
     // error screen. Destroy it before root.
     std::unique_ptr<QWidget> content;
@@ -44,6 +44,6 @@ std::unique_ptr<ProductionKeyStore> desktopKeyStore();
 // screen; it must outlive the content.
 StartedApplication startApplication(const BuildSettings& settings, const std::vector<std::string>& arguments,
                                     const KeyStoreFactory& makeStore = desktopKeyStore,
-                                    DeskEvents* desk = nullptr);
+                                    widgets::DeskEvents* desk = nullptr);
 
-}  // namespace qiv::app
+}  // namespace qiv::host

@@ -9,7 +9,7 @@
 #include <windows.h>
 #endif
 
-namespace qiv::host {
+namespace qiv {
 
 inline void restrictDllSearch() {
 #ifdef _WIN32
@@ -17,4 +17,4 @@ inline void restrictDllSearch() {
 #endif
 }
 
-}  // namespace qiv::host
+}  // namespace qiv

@@ -1,4 +1,4 @@
-#include "panels/qt_public_files_platform.h"
+#include "host/qt_public_files_platform.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -15,7 +15,7 @@
 #include "transfer/file_handle.h"
 #include "widgets/completion_relay.h"
 
-namespace qiv::panels {
+namespace qiv::host {
 
 namespace {
 
@@ -63,7 +63,7 @@ private:
 
 }  // namespace
 
-QtPublicFilesPlatform::QtPublicFilesPlatform() : relay_(std::make_shared<app::CompletionRelay>(this)) {
+QtPublicFilesPlatform::QtPublicFilesPlatform() : relay_(std::make_shared<widgets::CompletionRelay>(this)) {
     setObjectName(QStringLiteral("qt-public-files-platform"));
 }
 
@@ -193,4 +193,4 @@ void QtPublicFilesPlatform::writeFile(const std::string& path, std::string bytes
     });
 }
 
-}  // namespace qiv::panels
+}  // namespace qiv::host

@@ -23,11 +23,11 @@
 #include "identity/worker_threads.h"
 #include "transfer/public_files_platform.h"
 
-namespace qiv::app {
+namespace qiv::widgets {
 class CompletionRelay;
 }
 
-namespace qiv::panels {
+namespace qiv::host {
 
 class QtPublicFilesPlatform final : public QObject, public PublicFilesPlatform {
     Q_OBJECT
@@ -57,8 +57,8 @@ private:
     template <class Task>
     void startWorker(const std::function<void(std::exception_ptr)>& failed, Task task);
 
-    std::shared_ptr<app::CompletionRelay> relay_;
+    std::shared_ptr<widgets::CompletionRelay> relay_;
     WorkerThreads threads_;
 };
 
-}  // namespace qiv::panels
+}  // namespace qiv::host

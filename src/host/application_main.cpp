@@ -1,12 +1,12 @@
-#include "app/application_main.h"
+#include "host/application_main.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "host/qt_public_files_platform.h"
 #include "identity/data_protection.h"
-#include "panels/qt_public_files_platform.h"
 
-namespace qiv::app {
+namespace qiv::host {
 namespace {
 
 std::unique_ptr<QWidget> configurationErrorScreen() {
@@ -29,24 +29,24 @@ std::unique_ptr<ProductionKeyStore> desktopKeyStore() {
 }
 
 StartedApplication startApplication(const BuildSettings& settings, const std::vector<std::string>& arguments,
-                                    const KeyStoreFactory& makeStore, DeskEvents* desk) {
+                                    const KeyStoreFactory& makeStore, widgets::DeskEvents* desk) {
     (void)arguments;
     StartedApplication started;
     if (!roleGateAllows(settings.role)) {
-        prepareToolkit(false);
+        app::prepareToolkit(false);
         started.content = configurationErrorScreen();
         return started;
     }
-    prepareToolkit();
+    app::prepareToolkit();
     std::unique_ptr<ProductionKeyStore> store = makeStore();
     auto session = std::make_unique<ProductionIdentitySession>(*store, settings);
     // The one public-file service, over Qt's dialogs, files and URL opener.
-    auto platform = std::make_unique<panels::QtPublicFilesPlatform>();
+    auto platform = std::make_unique<QtPublicFilesPlatform>();
     auto files = std::make_unique<DesktopPublicFiles>(settings, *platform);
-    started.root = std::make_unique<ProductionReviewApp>(
+    started.root = std::make_unique<app::ProductionReviewApp>(
         std::move(store), std::move(session), std::move(platform), std::move(files), settings.marketKey);
     started.content = started.root->build(desk);
     return started;
 }
 
-}  // namespace qiv::app
+}  // namespace qiv::host
