@@ -5,6 +5,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QTextDocument>
 #include <QVBoxLayout>
 #include <utility>
 
@@ -12,6 +13,7 @@
 #include "panels/expiry_countdown.h"
 #include "protocol/errors.h"
 #include "review/display_text.h"
+#include "review/pasted_text.h"
 #include "widgets/clipboard_guard.h"
 #include "widgets/form_controls.h"
 #include "widgets/page_view.h"
@@ -25,7 +27,13 @@ struct ManualReviewForm::Field {
     QPlainTextEdit* area = nullptr;
 
     QWidget* edit() const { return line != nullptr ? static_cast<QWidget*>(line) : area; }
-    QString text() const { return line != nullptr ? line->text() : area->toPlainText(); }
+    // The text as pasted: toPlainText() would turn U+00A0 into a space and
+    // U+2028 into a line feed, so the form would judge other bytes than
+    // vellum-cli and the guided transfer do.
+    QString text() const {
+        if (line != nullptr) return line->text();
+        return QString::fromStdString(review::requestFieldText(area->document()->toRawText().toStdString()));
+    }
     void clear() const {
         if (line != nullptr) {
             line->clear();
