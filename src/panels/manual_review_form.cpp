@@ -11,6 +11,7 @@
 
 #include "identity/production_session.h"
 #include "panels/expiry_countdown.h"
+#include "panels/quoted_block.h"
 #include "protocol/errors.h"
 #include "review/display_text.h"
 #include "review/pasted_text.h"
@@ -47,6 +48,7 @@ namespace {
 
 constexpr const char* kNotReady = "Recovery required.";
 constexpr const char* kReviewRequired = "Review required.";
+constexpr const char* kReviewedLabel = "From the request, as received:";
 
 // Every edit of `edit` calls `edited`; with `cursorToo`, so does moving its
 // cursor or its selection.
@@ -144,9 +146,13 @@ void ManualReviewForm::buildReview(QVBoxLayout* layout) {
     expiredNote_->setVisible(false);
     layout->addWidget(expiredNote_);
 
-    reviewed_ =
-        new app::SelectableText(description_.reviewedId, accessibleName(description_.reviewedName), this);
-    layout->addWidget(reviewed_);
+    // The reviewed document holds the website's texts: set apart under a
+    // label of its own, so none of them stands among the form's own lines.
+    reviewedBlock_ = new QuotedBlock(description_.reviewedId, QString::fromUtf8(kReviewedLabel),
+                                     description_.accessiblePrefix, QString(), this, true);
+    reviewed_ = reviewedBlock_->text();
+    reviewed_->setAccessibleName(accessibleName(description_.reviewedName));
+    layout->addWidget(reviewedBlock_);
     figures_ = new QWidget(this);
     figures_->setObjectName(description_.reviewedId + QStringLiteral("-figures"));
     figuresLayout_ = new QVBoxLayout(figures_);
@@ -374,7 +380,7 @@ void ManualReviewForm::refresh() {
     clearButton_->setEnabled(idle);
     reviewButton_->setEnabled(canReview);
 
-    reviewed_->setVisible(hasReview);
+    reviewedBlock_->setVisible(hasReview);
     reviewed_->setText(hasReview ? QString::fromStdString(*reviewText_) : QString());
     figures_->setVisible(hasReview && figuresLayout_->count() > 0);
     // A control that is not shown cannot be pressed either, not even through

@@ -59,6 +59,7 @@ class SelectableText;
 namespace qiv::panels {
 
 class ExpiryCountdown;
+class QuotedBlock;
 
 // One public text field: a one-line field, or a multi-line one of `lines`
 // visible lines. Input beyond maxLength UTF-16 code units is not accepted.
@@ -202,6 +203,7 @@ private:
     QPushButton* reviewButton_ = nullptr;
     StatusLine* status_ = nullptr;
     QLabel* expiredNote_ = nullptr;
+    QuotedBlock* reviewedBlock_ = nullptr;
     app::SelectableText* reviewed_ = nullptr;
     QWidget* figures_ = nullptr;
     QVBoxLayout* figuresLayout_ = nullptr;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "panels/expiry_countdown.h"
+#include "panels/quoted_block.h"
 #include "protocol/build_settings.h"
 #include "protocol/errors.h"
 #include "protocol/json.h"
@@ -32,14 +33,24 @@ const QString kTermsConfirm =
 
 QString qs(const std::string& utf8) { return QString::fromStdString(utf8); }
 
-// Text that holds what the request supplies: its layout controls shown as
-// escapes, wrapped (inside a word if it must be), never cut off, selectable.
-app::SelectableText* line(const QString& id, const QString& name, const std::string& content,
-                          QWidget* parent) {
+// A line of the card, `shown` already in its shown form (the display
+// escapes applied): wrapped (inside a word if it must be), never cut off,
+// selectable.
+app::SelectableText* line(const QString& id, const QString& name, const std::string& shown, QWidget* parent) {
     auto* text =
         new app::SelectableText(id, QStringLiteral("Guided transfer: ") + name, parent, app::TextStyle::page);
-    text->setText(qs(review::displayText(content)));
+    text->setText(qs(shown));
     return text;
+}
+
+std::string escaped(const std::string& text) { return review::displayText(text); }
+
+// A text that the request supplies, already in its shown form, in a block
+// of its own under `label`.
+QuotedBlock* quote(const QString& id, const char* label, const std::string& shown, QWidget* parent) {
+    auto* block = new QuotedBlock(id, QString::fromUtf8(label), QStringLiteral("Guided transfer"), QString(), parent);
+    block->setText(qs(shown));
+    return block;
 }
 
 }  // namespace
@@ -87,28 +98,41 @@ void TransferReviewCard::addCode(const ProductionTransfer& transfer) {
 
 void TransferReviewCard::addTerms(const ProductionTransfer& transfer, const BuildSettings& settings) {
     app::SelectableText* action =
-        line(QStringLiteral("guided-action"), QStringLiteral("action"), transfer.action(), this);
+        line(QStringLiteral("guided-action"), QStringLiteral("action"), escaped(transfer.action()), this);
     action->setFont(app::headingFont(1.45));
     layout_->addWidget(action);
-    layout_->addWidget(line(QStringLiteral("guided-title"), QStringLiteral("title"), text::shownTitle(transfer), this));
+    const bool quoted = text::titleAndTermsQuoted(transfer);
+    // The listing's texts in blocks of their own; a connect transfer's are the signer's.
+    const auto listingText = [&](const QString& id, const char* label, const QString& name,
+                                 const std::string& shown) -> QWidget* {
+        if (quoted) return quote(id, label, shown, this);
+        return line(id, name, shown, this);
+    };
+    layout_->addWidget(listingText(QStringLiteral("guided-title"), text::kListingTitleLabel,
+                                   QStringLiteral("title"), text::shownTitle(transfer)));
     layout_->addWidget(
-        line(QStringLiteral("guided-order"), QStringLiteral("order"), "Order: " + transfer.orderId(), this));
+        line(QStringLiteral("guided-order"), QStringLiteral("order"), escaped("Order: " + transfer.orderId()), this));
     layout_->addWidget(
-        line(QStringLiteral("guided-role"), QStringLiteral("role"), "My role: " + settings.role, this));
+        line(QStringLiteral("guided-role"), QStringLiteral("role"), escaped("My role: " + settings.role), this));
     app::SelectableText* origin =
-        line(QStringLiteral("guided-origin"), QStringLiteral("market origin"), settings.origin, this);
+        line(QStringLiteral("guided-origin"), QStringLiteral("market origin"), escaped(settings.origin), this);
     origin->setProperty("muted", true);
     layout_->addWidget(origin);
-    layout_->addWidget(line(QStringLiteral("guided-terms"), QStringLiteral("terms"), text::shownTerms(transfer), this));
+    layout_->addWidget(listingText(QStringLiteral("guided-terms"), text::kListingTermsLabel,
+                                   QStringLiteral("terms"), text::shownTerms(transfer)));
 }
 
 void TransferReviewCard::addFigures(const ProductionTransfer& transfer) {
     // The kind's amounts, the figures to check them by, then the consequence
     // of approving.
-    const std::vector<std::string> details = text::detailLines(transfer);
+    const std::vector<text::DetailLine> details = text::labelledDetailLines(transfer);
     for (std::size_t i = 0; i + 1 < details.size(); ++i) {
-        layout_->addWidget(line(QStringLiteral("guided-line-%1").arg(i), QStringLiteral("line %1").arg(i + 1),
-                                details[i], this));
+        const QString id = QStringLiteral("guided-line-%1").arg(i);
+        if (details[i].quotedAs != nullptr) {
+            layout_->addWidget(quote(id, details[i].quotedAs, details[i].text, this));
+        } else {
+            layout_->addWidget(line(id, QStringLiteral("line %1").arg(i + 1), details[i].text, this));
+        }
     }
     std::vector<review::figures::FigureLine> checks;
     try {
@@ -118,12 +142,12 @@ void TransferReviewCard::addFigures(const ProductionTransfer& transfer) {
     }
     for (std::size_t i = 0; i < checks.size(); ++i) {
         app::SelectableText* figure = line(QStringLiteral("guided-figure-%1").arg(i),
-                                           QStringLiteral("figure %1").arg(i + 1), checks[i].text, this);
+                                           QStringLiteral("figure %1").arg(i + 1), escaped(checks[i].text), this);
         if (checks[i].machine) figure->setFont(app::machineFont());
         layout_->addWidget(figure);
     }
     app::SelectableText* consequence =
-        line(QStringLiteral("guided-consequence"), QStringLiteral("consequence"), details.back(), this);
+        line(QStringLiteral("guided-consequence"), QStringLiteral("consequence"), details.back().text, this);
     consequence->setFont(app::headingFont(1.0));
     layout_->addWidget(consequence);
 }

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "panel_fixture.h"
+#include "read_aloud.h"
 #include "panels/production_contract_section.h"
 #include "protocol/json.h"
 #include "review/display_json.h"
@@ -86,14 +87,7 @@ TEST(DisplayTextScreen, TheManualReviewShowsLayoutControlsAsEscapesAndSignsTheTe
     EXPECT_TRUE(shown.contains(qs("\"description\": " + kShownDescription))) << shown.toStdString();
     for (const char32_t cp : sampleOfEscapedCharacters()) {
         if (cp == '\n') continue;  // the lines of the indented text
-        // Built unit by unit: the converters drop a leading U+FEFF as a byte order mark.
-        QString character;
-        if (cp > 0xFFFF) {
-            character.append(QChar(QChar::highSurrogate(cp))).append(QChar(QChar::lowSurrogate(cp)));
-        } else {
-            character.append(QChar(char16_t(cp)));
-        }
-        EXPECT_FALSE(shown.contains(character)) << std::hex << unsigned(cp);
+        EXPECT_FALSE(shown.contains(characterOf(cp))) << std::hex << unsigned(cp);
     }
     EXPECT_TRUE(shown.contains(QStringLiteral("book \\\\u200b\""))) << shown.toStdString();
     // Still the contract, value for value.
