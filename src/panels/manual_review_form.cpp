@@ -146,6 +146,13 @@ void ManualReviewForm::buildReview(QVBoxLayout* layout) {
     expiredNote_->setVisible(false);
     layout->addWidget(expiredNote_);
 
+    // The figures to check the document by come first, above it.
+    figures_ = new QWidget(this);
+    figures_->setObjectName(description_.reviewedId + QStringLiteral("-figures"));
+    figuresLayout_ = new QVBoxLayout(figures_);
+    figuresLayout_->setContentsMargins(0, 0, 0, 0);
+    figuresLayout_->setSpacing(6);
+    layout->addWidget(figures_);
     // The reviewed document holds the website's texts: set apart under a
     // label of its own, so none of them stands among the form's own lines.
     reviewedBlock_ = new QuotedBlock(description_.reviewedId, QString::fromUtf8(kReviewedLabel),
@@ -153,12 +160,6 @@ void ManualReviewForm::buildReview(QVBoxLayout* layout) {
     reviewed_ = reviewedBlock_->text();
     reviewed_->setAccessibleName(accessibleName(description_.reviewedName));
     layout->addWidget(reviewedBlock_);
-    figures_ = new QWidget(this);
-    figures_->setObjectName(description_.reviewedId + QStringLiteral("-figures"));
-    figuresLayout_ = new QVBoxLayout(figures_);
-    figuresLayout_->setContentsMargins(0, 0, 0, 0);
-    figuresLayout_->setSpacing(6);
-    layout->addWidget(figures_);
     confirm_ = new QCheckBox(description_.confirmLabel, this);
     confirm_->setObjectName(description_.confirmId);
     confirm_->setAccessibleName(accessibleName(description_.confirmLabel));

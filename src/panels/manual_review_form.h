@@ -19,7 +19,7 @@
 //     the field texts stay until the form is cleared or destroyed.
 // Everything is held in memory only.
 //
-// Beside the reviewed text the form shows the request's figures (of the kind
+// Above the reviewed text the form shows the request's figures (of the kind
 // its description names)
 // and, for a request with an approval window, how long is left, kept current
 // while shown; a signing or review that fails once the window has closed

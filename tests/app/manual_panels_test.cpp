@@ -405,7 +405,7 @@ TEST_P(ManualPanelTest, MultiLineFieldsAcceptNothingBeyondTheirLimit) {
     }
 }
 
-TEST_P(ManualPanelTest, FiguresAndTimeLeftStandBetweenTheReviewAndTheBox) {
+TEST_P(ManualPanelTest, FiguresAndTimeLeftStandAboveTheReviewedDocument) {
     fillAll();
     review();
     const std::vector<review::figures::FigureLine> expected = GetParam().expectedFigures(fill_);
@@ -416,8 +416,7 @@ TEST_P(ManualPanelTest, FiguresAndTimeLeftStandBetweenTheReviewAndTheBox) {
     for (std::size_t i = 0; i < expected.size(); ++i) {
         const QString name = id("reviewed") + QStringLiteral("-figure-%1").arg(i);
         EXPECT_EQ(window_.shownText(name), qs(expected[i].text)) << name.toStdString();
-        EXPECT_GT(top(name), top(id("reviewed")));
-        EXPECT_LT(top(name), top(id("confirm")));
+        EXPECT_LT(top(name), top(id("reviewed"))) << "the figures come before the document they check";
     }
     const QString expiry = id("reviewed") + QStringLiteral("-expiry");
     EXPECT_EQ(window_.shown(expiry), GetParam().windowed);
