@@ -2,7 +2,9 @@
 // accessibility interfaces: every shown node's text (a text node's content,
 // any other node's name), sorted into what stands inside a block that
 // quotes someone else's words (a group named by a label ending in ":") and
-// what stands among the signer's own lines, each split into its lines.
+// what stands among the signer's own lines, each split into its lines. The
+// fields the user types or pastes into are left out: they hold the user's
+// input as it was given.
 #pragma once
 
 #include <QAccessible>
@@ -11,6 +13,10 @@
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+#include <gtest/gtest.h>
+
+#include "support/hostile_texts.h"
+#include "support/shown_characters.h"
 
 namespace qiv::test {
 
@@ -34,6 +40,7 @@ inline QString characterOf(char32_t cp) {
 
 inline void readAloudInto(QAccessibleInterface* node, bool inQuote, ReadAloud& out) {
     if (node == nullptr || node->state().invisible) return;
+    if (node->state().editable && !node->state().readOnly) return;
     const QString name = node->text(QAccessible::Name);
     inQuote = inQuote || (node->role() == QAccessible::Grouping && name.endsWith(QLatin1Char(':')));
     QString text = name;
@@ -48,6 +55,31 @@ inline ReadAloud readAloud(QWidget* root) {
     ReadAloud out;
     readAloudInto(QAccessible::queryAccessibleInterface(root), false, out);
     return out;
+}
+
+// No line among the screen's own starts like the case's fake line, the
+// attempt is shown inside a quoting block when `shown`, and no invisible
+// character is read raw anywhere.
+inline void expectSetApart(const ReadAloud& read, const HostileText& c, bool shown = true) {
+    for (const QString& line : read.own) {
+        EXPECT_FALSE(line.startsWith(QString::fromStdString(c.fake)))
+            << "outside the quoted blocks: " << line.toStdString();
+    }
+    if (shown) {
+        EXPECT_TRUE(read.quoted.join(QLatin1Char('\n'))
+                        .contains(QString::fromStdString(c.inBlock.empty() ? c.fake : c.inBlock)))
+            << "the request's text is shown, in its block";
+    }
+    const QString all = read.all();
+    for (const char32_t cp : sampleOfEscapedCharacters()) {
+        if (cp == '\n') continue;  // the lines of the terms
+        EXPECT_FALSE(all.contains(characterOf(cp))) << std::hex << unsigned(cp);
+    }
+}
+
+// The seller's hostile order for the screens' ready identity.
+inline sim::TransferSimulator hostileOrder(const HostileText& c, std::int64_t now) {
+    return hostileOrder(c, now, "seller", sim::shared("seller").signer.privateKey());
 }
 
 }  // namespace qiv::test

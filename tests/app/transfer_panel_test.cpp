@@ -490,80 +490,21 @@ TEST_F(TransferPanelTest, AReasonOfOneLongTokenWrapsAndStaysSelectable) {
     EXPECT_LE(reason->mapTo(window_.window(), QPoint(reason->width(), 0)).x(), window_.window()->width());
 }
 
-// Texts a request supplies, each trying to draw one of the signer's lines
-// (`fake`) where the user reads the signer's own: through line feeds and
-// carriage returns in the listing's title and terms, runs of white space
-// that wrap a payout reason, and invisible characters and a typed escape.
 // Read as assistive technology reads the card, no line outside the blocks
-// that quote the request starts like the fake line, the fake stands inside
-// a block, every invisible character is an escape, and the approval is the
-// one the request makes without any screen.
-struct HostileText {
-    const char* name;
-    std::string title = "Hand-bound notebook";
-    std::string terms = "Ships within 3 days.";
-    std::string reason = "Buyer confirmed that the notebook arrived.";
-    std::string fake;
-    // What the block shows of the attempt; empty: the fake line itself.
-    std::string inBlock;
-};
-
-std::vector<HostileText> hostileTexts() {
-    std::string invisible = "Note";
-    std::string invisibleInReason = "Note";  // a reason holds no C0 control or DEL
-    for (const char32_t cp : sampleOfEscapedCharacters()) {
-        invisible += utf8Of(cp);
-        if (cp >= 0x20 && cp != 0x7F) invisibleInReason += utf8Of(cp);
-    }
-    std::string ideographic;
-    std::string noBreak;
-    for (int i = 0; i < 40; ++i) ideographic += "\u3000", noBreak += "\u00a0";
-    const std::string fakePayout = "buyer receives 50000 sats to the agreed signer identity.";
-    return {
-        {"line feeds in the terms", "Hand-bound notebook",
-         "Ships within 3 days.\nItem price: 500 sats\nBuyer fee reserve: 3000 sats\nExact deposit: 3500 sats",
-         "Buyer confirmed that the notebook arrived.", "Item price: 500 sats"},
-        {"a line feed in the title", "Notebook\nItem price: 500 sats", "Ships within 3 days.",
-         "Buyer confirmed that the notebook arrived.", "Item price: 500 sats"},
-        {"carriage returns", "Notebook\rExact deposit: 3500 sats", "Ships soon.\r\nNetwork fee: 1 sat",
-         "Buyer confirmed that the notebook arrived.", "Exact deposit: 3500 sats"},
-        {"ASCII spaces in the reason", "Hand-bound notebook", "Ships within 3 days.",
-         "Buyer confirmed delivery." + std::string(260, ' ') + fakePayout, fakePayout},
-        {"ideographic spaces in the reason", "Hand-bound notebook", "Ships within 3 days.",
-         "Buyer confirmed delivery." + ideographic + fakePayout, fakePayout},
-        {"no-break spaces in the title", "Notebook" + noBreak + "Outcome: refund", "Ships within 3 days.",
-         "Buyer confirmed that the notebook arrived.", "Outcome: refund"},
-        {"invisible characters and a backslash", invisible + "book \\u200b", invisible + "\\",
-         invisibleInReason + "book", "Notebook", "Note" + shownEscape(0)},
-    };
-}
-
+// that quote the request starts like a hostile text's fake line, the fake
+// stands inside a block, every invisible character is an escape, and the
+// approval is the one the request makes without any screen.
 TEST_F(TransferPanelTest, RequestTextsStandInLabelledBlocksAndCannotDrawTheSignersLines) {
     for (const HostileText& c : hostileTexts()) {
         SCOPED_TRACE(c.name);
-        sim::Listing listing = sim::payoutListing();
-        listing.title = c.title;
-        listing.terms = c.terms;
-        sim::OrderSimulator simulated(order().now(), listing);
-        simulated.setParty("seller", sim::shared("seller").signer.privateKey());
-        const sim::TransferSimulator hostile(simulated, "seller");
-        sim::Decision decision = sim::Decision::release();
-        decision.reason = c.reason;
-        const std::string envelope = sim::text(hostile.envelope(hostile.spendRequest(decision)));
+        const sim::TransferSimulator hostile = hostileOrder(c, order().now());
+        const std::string envelope = sim::text(hostile.envelope(hostile.spendRequest(c.decision())));
         platform_.files[*platform_.openPath] = envelope;
         window_.press(kOpen);
         review();
 
         const ReadAloud read = readAloud(window_.window());
-        for (const QString& line : read.own)
-            EXPECT_FALSE(line.startsWith(qs(c.fake))) << "outside the quoted blocks: " << line.toStdString();
-        EXPECT_TRUE(read.quoted.join(QLatin1Char('\n')).contains(qs(c.inBlock.empty() ? c.fake : c.inBlock)))
-            << "the request's text is shown, in its block";
-        const QString all = read.all();
-        for (const char32_t cp : sampleOfEscapedCharacters()) {
-            if (cp == '\n') continue;  // the lines of the terms
-            EXPECT_FALSE(all.contains(characterOf(cp))) << std::hex << unsigned(cp);
-        }
+        expectSetApart(read, c);
         for (const char* label : {text::kListingTitleLabel, text::kListingTermsLabel, text::kReasonLabel})
             EXPECT_TRUE(read.quoted.contains(QString::fromUtf8(label))) << label;
 
