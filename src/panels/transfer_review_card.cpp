@@ -1,6 +1,7 @@
 #include "panels/transfer_review_card.h"
 
 #include <QCheckBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QToolButton>
@@ -14,6 +15,7 @@
 #include "protocol/json.h"
 #include "review/display_json.h"
 #include "review/display_text.h"
+#include "review/figure_rows.h"
 #include "review/review_figures.h"
 #include "review/transfer_lines.h"
 #include "transfer/production_transfer.h"
@@ -30,6 +32,9 @@ namespace text = review::transfer_text;
 const QString kCodeConfirm = QStringLiteral("This code matches the code on my signed-in order page.");
 const QString kTermsConfirm =
     QStringLiteral("I checked the order, terms, recipients and amounts and approve this action.");
+
+// Above the figures of a payout output to the user's own role.
+const QString kOwnShare = QStringLiteral("Your share:");
 
 QString qs(const std::string& utf8) { return QString::fromStdString(utf8); }
 
@@ -65,7 +70,7 @@ TransferReviewCard::TransferReviewCard(const ProductionTransfer& transfer, const
     layout_->setSpacing(8);
     addCode(transfer);
     addTerms(transfer, settings);
-    addFigures(transfer);
+    addFigures(transfer, settings.role);
     // How long the approval window has left, kept current while shown.
     if (window) layout_->addWidget(countdown.start(*window, QStringLiteral("guided-expiry"), this));
     addTechnicalDetails(transfer);
@@ -122,32 +127,60 @@ void TransferReviewCard::addTerms(const ProductionTransfer& transfer, const Buil
                                    QStringLiteral("terms"), text::shownTerms(transfer)));
 }
 
-void TransferReviewCard::addFigures(const ProductionTransfer& transfer) {
-    // The kind's amounts, the figures to check them by, then the consequence
-    // of approving.
-    const std::vector<text::DetailLine> details = text::labelledDetailLines(transfer);
-    for (std::size_t i = 0; i + 1 < details.size(); ++i) {
+void TransferReviewCard::addFigures(const ProductionTransfer& transfer, const std::string& role) {
+    // One row per line of the kind: the line as the document words it and,
+    // beside it, the figures that check it; then the figures that check no
+    // single line, and the consequence of approving.
+    const review::FigureTable table = review::figureRows(transfer, role);
+    int figureIndex = 0;
+    const auto figureText = [&](const review::figures::FigureLine& check, const QString& name, QWidget* parent) {
+        app::SelectableText* figure =
+            line(QStringLiteral("guided-figure-%1").arg(figureIndex++), name, escaped(check.text), parent);
+        if (check.machine) figure->setFont(app::machineFont());
+        return figure;
+    };
+    for (std::size_t i = 0; i < table.rows.size(); ++i) {
+        const review::FigureRow& row = table.rows[i];
         const QString id = QStringLiteral("guided-line-%1").arg(i);
-        if (details[i].quotedAs != nullptr) {
-            layout_->addWidget(quote(id, details[i].quotedAs, details[i].text, this));
-        } else {
-            layout_->addWidget(line(id, QStringLiteral("line %1").arg(i + 1), details[i].text, this));
+        QWidget* documentLine = row.line.quotedAs != nullptr
+                                    ? static_cast<QWidget*>(quote(id, row.line.quotedAs, row.line.text, this))
+                                    : line(id, QStringLiteral("line %1").arg(i + 1), row.line.text, this);
+        if (row.figures.empty()) {
+            layout_->addWidget(documentLine);
+            continue;
         }
+        auto* rowWidget = new QWidget(this);
+        rowWidget->setObjectName(id + QStringLiteral("-row"));
+        auto* rowLayout = new QHBoxLayout(rowWidget);
+        rowLayout->setContentsMargins(0, 0, 0, 0);
+        rowLayout->setSpacing(16);
+        documentLine->setParent(rowWidget);
+        rowLayout->addWidget(documentLine, 1, Qt::AlignTop);
+        auto* checks = new QWidget(rowWidget);
+        checks->setObjectName(id + QStringLiteral("-figures"));
+        if (row.ownShare) checks->setProperty("ownShare", true);
+        auto* checksLayout = new QVBoxLayout(checks);
+        checksLayout->setContentsMargins(0, 0, 0, 0);
+        checksLayout->setSpacing(2);
+        if (row.ownShare) {
+            QLabel* share = app::makeText(kOwnShare, checks);
+            share->setObjectName(id + QStringLiteral("-own-share"));
+            QFont shareFont = share->font();
+            shareFont.setWeight(QFont::DemiBold);
+            share->setFont(shareFont);
+            checksLayout->addWidget(share);
+        }
+        const QString name = (row.ownShare ? QStringLiteral("your share, ") : QString()) +
+                             QStringLiteral("check of line %1").arg(i + 1);
+        for (const review::figures::FigureLine& check : row.figures)
+            checksLayout->addWidget(figureText(check, name, checks));
+        rowLayout->addWidget(checks, 1, Qt::AlignTop);
+        layout_->addWidget(rowWidget);
     }
-    std::vector<review::figures::FigureLine> checks;
-    try {
-        checks = review::figures::transferLines(transfer);
-    } catch (const FormatError&) {
-        // A reviewed transfer has every figure; without them the fixed lines stand alone.
-    }
-    for (std::size_t i = 0; i < checks.size(); ++i) {
-        app::SelectableText* figure = line(QStringLiteral("guided-figure-%1").arg(i),
-                                           QStringLiteral("figure %1").arg(i + 1), escaped(checks[i].text), this);
-        if (checks[i].machine) figure->setFont(app::machineFont());
-        layout_->addWidget(figure);
-    }
-    app::SelectableText* consequence =
-        line(QStringLiteral("guided-consequence"), QStringLiteral("consequence"), details.back().text, this);
+    for (const review::figures::FigureLine& check : table.totals)
+        layout_->addWidget(figureText(check, QStringLiteral("total"), this));
+    app::SelectableText* consequence = line(QStringLiteral("guided-consequence"), QStringLiteral("consequence"),
+                                            text::consequenceLine(transfer.kind()), this);
     consequence->setFont(app::headingFont(1.0));
     layout_->addWidget(consequence);
 }
