@@ -188,13 +188,7 @@ TEST_F(TransferCli, RequestTextsCannotDrawTheSignersLines) {
         for (const std::vector<std::string>& more : {std::vector<std::string>{}, {"--json"}}) {
             const test::ProcessResult reviewed = run("review", request, more);
             ASSERT_EQ(reviewed.exitCode, 0) << reviewed.err;
-            std::istringstream lines(reviewed.out);
-            for (std::string line; std::getline(lines, line);)
-                EXPECT_NE(line.rfind(c.fake, 0), 0U) << line;
-            for (const char32_t cp : test::sampleOfEscapedCharacters()) {
-                if (cp == '\n') continue;  // the lines of the output
-                EXPECT_EQ(reviewed.out.find(test::utf8Of(cp)), std::string::npos) << std::hex << unsigned(cp);
-            }
+            test::expectSetApartInOutput(reviewed.out, c);
         }
         const ProductionTransfer transfer = inProcess(envelope);
         const test::ProcessResult approved = run("approve", request, {"--code", transfer.code()});

@@ -6,7 +6,11 @@
 // and vellum-cli run the same table.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <ios>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -71,6 +75,17 @@ inline sim::TransferSimulator hostileOrder(const HostileText& c, std::int64_t no
     sim::OrderSimulator simulated(now, listing);
     simulated.setParty(role, userKey);
     return sim::TransferSimulator(simulated, role);
+}
+
+// No line of a command's output starts like the case's fake line, and no
+// invisible character is printed raw.
+inline void expectSetApartInOutput(const std::string& out, const HostileText& c) {
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) EXPECT_NE(line.rfind(c.fake, 0), 0U) << line;
+    for (const char32_t cp : sampleOfEscapedCharacters()) {
+        if (cp == '\n') continue;  // the lines of the output
+        EXPECT_EQ(out.find(utf8Of(cp)), std::string::npos) << std::hex << unsigned(cp);
+    }
 }
 
 }  // namespace qiv::test
