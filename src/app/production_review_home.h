@@ -141,6 +141,11 @@ public:
         "Locked. Public request fields are kept in memory. Unlock with your passphrase and review again "
         "before "
         "approving.");
+    // Said after the lock's sentence when a lock interrupted a create after
+    // the new identity was stored but before its backup was shown.
+    inline static const QString kCreateInterruptedMessage = QStringLiteral(
+        "The new identity was saved before the lock, but its backup was not shown. Unlock it, then show "
+        "its encrypted backup and save it with its passphrase before you approve anything.");
     inline static const QString kIdleLockedNote =
         QStringLiteral("The signer locked itself after 5 minutes without keyboard or mouse input.");
     inline static const QString kFrontUnknownNote = QStringLiteral(

@@ -127,12 +127,26 @@ void ProductionReviewHome::create() {
         SecretBytes passphrase = takeSecret(passphrase_->edit());
         const SecretBytes repeated = takeSecret(repeat_->edit());
         if (passphrase.empty() || !(passphrase == repeated)) throw StateError("Passphrases differ.");
-        session_.create(
-            std::move(passphrase), completion<std::string>(noted, [this](const std::string& backup) {
-                backup_->setBackup(QString::fromStdString(backup));
-                // The new backup is shown open, with its sentence beside it.
-                say(kCreatedMessage, false, backup_->backup().isEmpty() ? Echo::identity : Echo::backup);
-            }));
+        auto shown = completion<std::string>(noted, [this](const std::string& backup) {
+            backup_->setBackup(QString::fromStdString(backup));
+            // The new backup is shown open, with its sentence beside it.
+            say(kCreatedMessage, false, backup_->backup().isEmpty() ? Echo::identity : Echo::backup);
+        });
+        // A lock that came after the record was written leaves a saved
+        // identity whose backup nobody saw: the lock's sentence says so,
+        // unless another action has spoken since.
+        session_.create(std::move(passphrase),
+                        [this, relay = relay_, noted, shown](const IdentityTask<std::string>& task) {
+                            shown(task);
+                            relay->post([this, noted] {
+                                if (noted == lockGeneration_ || statusMessage_ != kLockedMessage ||
+                                    !session_.saved())
+                                    return;
+                                say(kLockedMessage + QLatin1Char(' ') + kCreateInterruptedMessage, false,
+                                    Echo::none);
+                                refresh();
+                            });
+                        });
     });
 }
 

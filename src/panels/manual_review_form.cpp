@@ -5,13 +5,16 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QTextDocument>
 #include <QVBoxLayout>
 #include <utility>
 
 #include "identity/production_session.h"
 #include "panels/expiry_countdown.h"
+#include "panels/quoted_block.h"
 #include "protocol/errors.h"
 #include "review/display_text.h"
+#include "review/pasted_text.h"
 #include "widgets/clipboard_guard.h"
 #include "widgets/form_controls.h"
 #include "widgets/page_view.h"
@@ -25,7 +28,13 @@ struct ManualReviewForm::Field {
     QPlainTextEdit* area = nullptr;
 
     QWidget* edit() const { return line != nullptr ? static_cast<QWidget*>(line) : area; }
-    QString text() const { return line != nullptr ? line->text() : area->toPlainText(); }
+    // The text as pasted: toPlainText() would turn U+00A0 into a space and
+    // U+2028 into a line feed, so the form would judge other bytes than
+    // vellum-cli and the guided transfer do.
+    QString text() const {
+        if (line != nullptr) return line->text();
+        return QString::fromStdString(review::requestFieldText(area->document()->toRawText().toStdString()));
+    }
     void clear() const {
         if (line != nullptr) {
             line->clear();
@@ -39,6 +48,7 @@ namespace {
 
 constexpr const char* kNotReady = "Recovery required.";
 constexpr const char* kReviewRequired = "Review required.";
+constexpr const char* kReviewedLabel = "From the request, as received:";
 
 // Every edit of `edit` calls `edited`; with `cursorToo`, so does moving its
 // cursor or its selection.
@@ -137,15 +147,20 @@ void ManualReviewForm::buildReview(QVBoxLayout* layout) {
     expiredNote_->setVisible(false);
     layout->addWidget(expiredNote_);
 
-    reviewed_ =
-        new widgets::SelectableText(description_.reviewedId, accessibleName(description_.reviewedName), this);
-    layout->addWidget(reviewed_);
+    // The figures to check the document by come first, above it.
     figures_ = new QWidget(this);
     figures_->setObjectName(description_.reviewedId + QStringLiteral("-figures"));
     figuresLayout_ = new QVBoxLayout(figures_);
     figuresLayout_->setContentsMargins(0, 0, 0, 0);
     figuresLayout_->setSpacing(6);
     layout->addWidget(figures_);
+    // The reviewed document holds the website's texts: set apart under a
+    // label of its own, so none of them stands among the form's own lines.
+    reviewedBlock_ = new QuotedBlock(description_.reviewedId, QString::fromUtf8(kReviewedLabel),
+                                     description_.accessiblePrefix, QString(), this, true);
+    reviewed_ = reviewedBlock_->text();
+    reviewed_->setAccessibleName(accessibleName(description_.reviewedName));
+    layout->addWidget(reviewedBlock_);
     confirm_ = new QCheckBox(description_.confirmLabel, this);
     confirm_->setObjectName(description_.confirmId);
     confirm_->setAccessibleName(accessibleName(description_.confirmLabel));
@@ -372,7 +387,7 @@ void ManualReviewForm::refresh() {
     clearButton_->setEnabled(idle);
     reviewButton_->setEnabled(canReview);
 
-    reviewed_->setVisible(hasReview);
+    reviewedBlock_->setVisible(hasReview);
     reviewed_->setText(hasReview ? QString::fromStdString(*reviewText_) : QString());
     figures_->setVisible(hasReview && figuresLayout_->count() > 0);
     // A control that is not shown cannot be pressed either, not even through

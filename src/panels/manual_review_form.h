@@ -19,7 +19,7 @@
 //     the field texts stay until the form is cleared or destroyed.
 // Everything is held in memory only.
 //
-// Beside the reviewed text the form shows the request's figures (of the kind
+// Above the reviewed text the form shows the request's figures (of the kind
 // its description names)
 // and, for a request with an approval window, how long is left, kept current
 // while shown; a signing or review that fails once the window has closed
@@ -59,6 +59,7 @@ class SelectableText;
 namespace qiv::panels {
 
 class ExpiryCountdown;
+class QuotedBlock;
 
 // One public text field: a one-line field, or a multi-line one of `lines`
 // visible lines. Input beyond maxLength UTF-16 code units is not accepted.
@@ -202,6 +203,7 @@ private:
     QPushButton* reviewButton_ = nullptr;
     StatusLine* status_ = nullptr;
     QLabel* expiredNote_ = nullptr;
+    QuotedBlock* reviewedBlock_ = nullptr;
     widgets::SelectableText* reviewed_ = nullptr;
     QWidget* figures_ = nullptr;
     QVBoxLayout* figuresLayout_ = nullptr;

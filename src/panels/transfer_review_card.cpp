@@ -1,6 +1,7 @@
 #include "panels/transfer_review_card.h"
 
 #include <QCheckBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QToolButton>
@@ -8,11 +9,13 @@
 #include <string>
 
 #include "panels/expiry_countdown.h"
+#include "panels/quoted_block.h"
 #include "protocol/build_settings.h"
 #include "protocol/errors.h"
 #include "protocol/json.h"
 #include "review/display_json.h"
 #include "review/display_text.h"
+#include "review/figure_rows.h"
 #include "review/review_figures.h"
 #include "review/transfer_lines.h"
 #include "transfer/production_transfer.h"
@@ -30,16 +33,29 @@ const QString kCodeConfirm = QStringLiteral("This code matches the code on my si
 const QString kTermsConfirm =
     QStringLiteral("I checked the order, terms, recipients and amounts and approve this action.");
 
+// Above the figures of a payout output to the user's own role.
+const QString kOwnShare = QStringLiteral("Your share:");
+
 QString qs(const std::string& utf8) { return QString::fromStdString(utf8); }
 
-// Text that holds what the request supplies: its layout controls shown as
-// escapes, wrapped (inside a word if it must be), never cut off, selectable.
-widgets::SelectableText* line(const QString& id, const QString& name, const std::string& content,
-                          QWidget* parent) {
+// A line of the card, `shown` already in its shown form (the display
+// escapes applied): wrapped (inside a word if it must be), never cut off,
+// selectable.
+widgets::SelectableText* line(const QString& id, const QString& name, const std::string& shown, QWidget* parent) {
     auto* text =
         new widgets::SelectableText(id, QStringLiteral("Guided transfer: ") + name, parent, widgets::TextStyle::page);
-    text->setText(qs(review::displayText(content)));
+    text->setText(qs(shown));
     return text;
+}
+
+std::string escaped(const std::string& text) { return review::displayText(text); }
+
+// A text that the request supplies, already in its shown form, in a block
+// of its own under `label`.
+QuotedBlock* quote(const QString& id, const char* label, const std::string& shown, QWidget* parent) {
+    auto* block = new QuotedBlock(id, QString::fromUtf8(label), QStringLiteral("Guided transfer"), QString(), parent);
+    block->setText(qs(shown));
+    return block;
 }
 
 }  // namespace
@@ -54,7 +70,7 @@ TransferReviewCard::TransferReviewCard(const ProductionTransfer& transfer, const
     layout_->setSpacing(8);
     addCode(transfer);
     addTerms(transfer, settings);
-    addFigures(transfer);
+    addFigures(transfer, settings.role);
     // How long the approval window has left, kept current while shown.
     if (window) layout_->addWidget(countdown.start(*window, QStringLiteral("guided-expiry"), this));
     addTechnicalDetails(transfer);
@@ -87,43 +103,84 @@ void TransferReviewCard::addCode(const ProductionTransfer& transfer) {
 
 void TransferReviewCard::addTerms(const ProductionTransfer& transfer, const BuildSettings& settings) {
     widgets::SelectableText* action =
-        line(QStringLiteral("guided-action"), QStringLiteral("action"), transfer.action(), this);
+        line(QStringLiteral("guided-action"), QStringLiteral("action"), escaped(transfer.action()), this);
     action->setFont(widgets::headingFont(1.45));
     layout_->addWidget(action);
-    layout_->addWidget(line(QStringLiteral("guided-title"), QStringLiteral("title"), text::shownTitle(transfer), this));
+    const bool quoted = text::titleAndTermsQuoted(transfer);
+    // The listing's texts in blocks of their own; a connect transfer's are the signer's.
+    const auto listingText = [&](const QString& id, const char* label, const QString& name,
+                                 const std::string& shown) -> QWidget* {
+        if (quoted) return quote(id, label, shown, this);
+        return line(id, name, shown, this);
+    };
+    layout_->addWidget(listingText(QStringLiteral("guided-title"), text::kListingTitleLabel,
+                                   QStringLiteral("title"), text::shownTitle(transfer)));
     layout_->addWidget(
-        line(QStringLiteral("guided-order"), QStringLiteral("order"), "Order: " + transfer.orderId(), this));
+        line(QStringLiteral("guided-order"), QStringLiteral("order"), escaped("Order: " + transfer.orderId()), this));
     layout_->addWidget(
-        line(QStringLiteral("guided-role"), QStringLiteral("role"), "My role: " + settings.role, this));
+        line(QStringLiteral("guided-role"), QStringLiteral("role"), escaped("My role: " + settings.role), this));
     widgets::SelectableText* origin =
-        line(QStringLiteral("guided-origin"), QStringLiteral("market origin"), settings.origin, this);
+        line(QStringLiteral("guided-origin"), QStringLiteral("market origin"), escaped(settings.origin), this);
     origin->setProperty("muted", true);
     layout_->addWidget(origin);
-    layout_->addWidget(line(QStringLiteral("guided-terms"), QStringLiteral("terms"), text::shownTerms(transfer), this));
+    layout_->addWidget(listingText(QStringLiteral("guided-terms"), text::kListingTermsLabel,
+                                   QStringLiteral("terms"), text::shownTerms(transfer)));
 }
 
-void TransferReviewCard::addFigures(const ProductionTransfer& transfer) {
-    // The kind's amounts, the figures to check them by, then the consequence
-    // of approving.
-    const std::vector<std::string> details = text::detailLines(transfer);
-    for (std::size_t i = 0; i + 1 < details.size(); ++i) {
-        layout_->addWidget(line(QStringLiteral("guided-line-%1").arg(i), QStringLiteral("line %1").arg(i + 1),
-                                details[i], this));
+void TransferReviewCard::addFigures(const ProductionTransfer& transfer, const std::string& role) {
+    // One row per line of the kind: the line as the document words it and,
+    // beside it, the figures that check it; then the figures that check no
+    // single line, and the consequence of approving.
+    const review::FigureTable table = review::figureRows(transfer, role);
+    int figureIndex = 0;
+    const auto figureText = [&](const review::figures::FigureLine& check, const QString& name, QWidget* parent) {
+        widgets::SelectableText* figure =
+            line(QStringLiteral("guided-figure-%1").arg(figureIndex++), name, escaped(check.text), parent);
+        if (check.machine) figure->setFont(widgets::machineFont());
+        return figure;
+    };
+    for (std::size_t i = 0; i < table.rows.size(); ++i) {
+        const review::FigureRow& row = table.rows[i];
+        const QString id = QStringLiteral("guided-line-%1").arg(i);
+        QWidget* documentLine = row.line.quotedAs != nullptr
+                                    ? static_cast<QWidget*>(quote(id, row.line.quotedAs, row.line.text, this))
+                                    : line(id, QStringLiteral("line %1").arg(i + 1), row.line.text, this);
+        if (row.figures.empty()) {
+            layout_->addWidget(documentLine);
+            continue;
+        }
+        auto* rowWidget = new QWidget(this);
+        rowWidget->setObjectName(id + QStringLiteral("-row"));
+        auto* rowLayout = new QHBoxLayout(rowWidget);
+        rowLayout->setContentsMargins(0, 0, 0, 0);
+        rowLayout->setSpacing(16);
+        documentLine->setParent(rowWidget);
+        rowLayout->addWidget(documentLine, 1, Qt::AlignTop);
+        auto* checks = new QWidget(rowWidget);
+        checks->setObjectName(id + QStringLiteral("-figures"));
+        if (row.ownShare) checks->setProperty("ownShare", true);
+        auto* checksLayout = new QVBoxLayout(checks);
+        checksLayout->setContentsMargins(0, 0, 0, 0);
+        checksLayout->setSpacing(2);
+        if (row.ownShare) {
+            QLabel* share = widgets::makeText(kOwnShare, checks);
+            share->setObjectName(id + QStringLiteral("-own-share"));
+            QFont shareFont = share->font();
+            shareFont.setWeight(QFont::DemiBold);
+            share->setFont(shareFont);
+            checksLayout->addWidget(share);
+        }
+        const QString name = (row.ownShare ? QStringLiteral("your share, ") : QString()) +
+                             QStringLiteral("check of line %1").arg(i + 1);
+        for (const review::figures::FigureLine& check : row.figures)
+            checksLayout->addWidget(figureText(check, name, checks));
+        rowLayout->addWidget(checks, 1, Qt::AlignTop);
+        layout_->addWidget(rowWidget);
     }
-    std::vector<review::figures::FigureLine> checks;
-    try {
-        checks = review::figures::transferLines(transfer);
-    } catch (const FormatError&) {
-        // A reviewed transfer has every figure; without them the fixed lines stand alone.
-    }
-    for (std::size_t i = 0; i < checks.size(); ++i) {
-        widgets::SelectableText* figure = line(QStringLiteral("guided-figure-%1").arg(i),
-                                               QStringLiteral("figure %1").arg(i + 1), checks[i].text, this);
-        if (checks[i].machine) figure->setFont(widgets::machineFont());
-        layout_->addWidget(figure);
-    }
-    widgets::SelectableText* consequence =
-        line(QStringLiteral("guided-consequence"), QStringLiteral("consequence"), details.back(), this);
+    for (const review::figures::FigureLine& check : table.totals)
+        layout_->addWidget(figureText(check, QStringLiteral("total"), this));
+    widgets::SelectableText* consequence = line(QStringLiteral("guided-consequence"), QStringLiteral("consequence"),
+                                            text::consequenceLine(transfer.kind()), this);
     consequence->setFont(widgets::headingFont(1.0));
     layout_->addWidget(consequence);
 }

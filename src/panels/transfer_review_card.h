@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "protocol/build_settings.h"
@@ -50,7 +51,7 @@ signals:
 private:
     void addCode(const ProductionTransfer& transfer);
     void addTerms(const ProductionTransfer& transfer, const BuildSettings& settings);
-    void addFigures(const ProductionTransfer& transfer);
+    void addFigures(const ProductionTransfer& transfer, const std::string& role);
     void addTechnicalDetails(const ProductionTransfer& transfer);
     void addApproval(const ProductionTransfer& transfer);
 

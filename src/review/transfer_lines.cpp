@@ -28,6 +28,10 @@ struct Values {
     std::string text(const json::Value* value) const {
         return form == TextForm::shown ? displayText(raw(value)) : raw(value);
     }
+    // A text written by someone else, shown on one line.
+    std::string oneLine(const json::Value* value) const {
+        return form == TextForm::shown ? oneLineText(raw(value)) : raw(value);
+    }
     // An amount and its unit: "50000 sats", "1 sat".
     std::string sats(const json::Value* value) const {
         return text(value) + " " + figures::satsUnit(raw(value));
@@ -50,9 +54,11 @@ std::string reviewedStatus(const std::string& marketOrigin) {
            ". Then read the terms and amounts below.";
 }
 
-std::string shownTitle(const ProductionTransfer& transfer) { return displayText(transfer.title()); }
+std::string shownTitle(const ProductionTransfer& transfer) { return oneLineText(transfer.title()); }
 
-std::string shownTerms(const ProductionTransfer& transfer) { return displayText(transfer.terms()); }
+std::string shownTerms(const ProductionTransfer& transfer) { return paragraphText(transfer.terms()); }
+
+bool titleAndTermsQuoted(const ProductionTransfer& transfer) { return transfer.kind() != TransferKind::connect; }
 
 const char* consequenceLine(TransferKind kind) {
     switch (kind) {
@@ -71,39 +77,45 @@ const char* consequenceLine(TransferKind kind) {
 }
 
 std::vector<std::string> detailLines(const ProductionTransfer& transfer, TextForm form) {
+    std::vector<std::string> texts;
+    for (DetailLine& line : labelledDetailLines(transfer, form)) texts.push_back(std::move(line.text));
+    return texts;
+}
+
+std::vector<DetailLine> labelledDetailLines(const ProductionTransfer& transfer, TextForm form) {
     const Values values{form};
-    std::vector<std::string> lines;
+    std::vector<DetailLine> lines;
     const json::Value& request = transfer.request();
     const json::Value& contract = transfer.contract();
     switch (transfer.kind()) {
         case TransferKind::withdrawal: {
             const json::Value* withdrawal = request.find("withdrawal");
             if (withdrawal == nullptr) break;
-            lines.push_back("Receive address: " + values.text(withdrawal->find("destination")));
-            lines.push_back("Receive amount: " + values.sats(*withdrawal, {"outputSats"}));
-            lines.push_back("Network fee: " + values.sats(*withdrawal, {"feeSats"}));
+            lines.push_back({"Receive address: " + values.text(withdrawal->find("destination"))});
+            lines.push_back({"Receive amount: " + values.sats(*withdrawal, {"outputSats"})});
+            lines.push_back({"Network fee: " + values.sats(*withdrawal, {"feeSats"})});
             lines.push_back(
-                "Compare the entire receive address with your QIV wallet. This signature authorizes a "
-                "withdrawal; the phone has not verified live confirmations.");
+                {"Compare the entire receive address with your QIV wallet. This signature authorizes a "
+                 "withdrawal; the phone has not verified live confirmations."});
             break;
         }
         case TransferKind::contract:
         case TransferKind::funding:
         case TransferKind::spend:
-            lines.push_back("Item price: " + values.sats(contract, {"sellerPriceSats"}));
-            lines.push_back("Buyer fee reserve: " + values.sats(contract, {"buyerFeeReserveSats"}));
+            lines.push_back({"Item price: " + values.sats(contract, {"sellerPriceSats"})});
+            lines.push_back({"Buyer fee reserve: " + values.sats(contract, {"buyerFeeReserveSats"})});
             if (transfer.kind() != TransferKind::spend) {
-                lines.push_back("Exact deposit: " + values.sats(contract, {"totalDepositSats"}));
+                lines.push_back({"Exact deposit: " + values.sats(contract, {"totalDepositSats"})});
                 break;
             }
-            lines.push_back("Outcome: " + values.text(member(request, {"decision", "scenario"})));
-            lines.push_back(values.text(member(request, {"decision", "reason"})));
-            lines.push_back("Network fee: " + values.sats(request, {"decision", "networkFeeSats"}));
+            lines.push_back({"Outcome: " + values.text(member(request, {"decision", "scenario"}))});
+            lines.push_back({values.oneLine(member(request, {"decision", "reason"})), kReasonLabel});
+            lines.push_back({"Network fee: " + values.sats(request, {"decision", "networkFeeSats"})});
             if (const json::Value* outputs = member(request, {"transaction", "outputs"});
                 outputs != nullptr && outputs->isArray()) {
                 for (const json::Value& output : outputs->asArray()) {
-                    lines.push_back(values.text(output.find("role")) + " receives " +
-                                    values.sats(output.find("sats")) + " to the agreed signer identity.");
+                    lines.push_back({values.text(output.find("role")) + " receives " +
+                                     values.sats(output.find("sats")) + " to the agreed signer identity."});
                 }
             }
             break;
@@ -111,7 +123,7 @@ std::vector<std::string> detailLines(const ProductionTransfer& transfer, TextFor
         case TransferKind::resolution:
             break;
     }
-    lines.push_back(consequenceLine(transfer.kind()));
+    lines.push_back({consequenceLine(transfer.kind())});
     return lines;
 }
 

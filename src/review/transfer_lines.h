@@ -34,9 +34,21 @@ std::string reviewedStatus(const std::string& marketOrigin);
 
 // The transfer's title and terms as shown: the website's text with every
 // control and invisible character written as an escape and a backslash
-// doubled (displayText).
+// doubled; the title on one line, long runs of white space collapsed
+// (oneLineText), the terms keeping their paragraphs (paragraphText).
 std::string shownTitle(const ProductionTransfer& transfer);
 std::string shownTerms(const ProductionTransfer& transfer);
+
+// The labels of the blocks in which a review shows a text that the request
+// supplies, set apart from the signer's own lines, so that such a text can
+// never pass for one of them.
+inline constexpr const char* kListingTitleLabel = "From the listing (title):";
+inline constexpr const char* kListingTermsLabel = "From the listing (terms):";
+inline constexpr const char* kReasonLabel = "Reason given:";
+
+// True when the transfer's title and terms come from the request (the
+// contract's listing); a connect transfer's are the signer's own.
+bool titleAndTermsQuoted(const ProductionTransfer& transfer);
 
 // The lines shown between the terms and the confirmation, in order: the
 // kind's amounts (withdrawal: receive address, amount, network fee and the
@@ -48,8 +60,19 @@ std::string shownTerms(const ProductionTransfer& transfer);
 // text cannot break, reorder or hide part of a line.
 // With TextForm::raw, the values stand exactly as received, for a writer
 // that escapes them itself (the JSON of `vellum-cli review --json`).
+// The payout reason is shown on one line (oneLineText).
 enum class TextForm { shown, raw };
 std::vector<std::string> detailLines(const ProductionTransfer& transfer, TextForm form = TextForm::shown);
+
+// The detail lines, each with the label of the block it is shown in when it
+// is a text the request supplies (the payout reason: kReasonLabel), else
+// with none.
+struct DetailLine {
+    std::string text;
+    const char* quotedAs = nullptr;
+};
+std::vector<DetailLine> labelledDetailLines(const ProductionTransfer& transfer,
+                                            TextForm form = TextForm::shown);
 
 // What approving does, by kind.
 const char* consequenceLine(TransferKind kind);

@@ -118,7 +118,9 @@ QAccessibleInterface* pageFactory(const QString& key, QObject* object) {
     const char* base = toolkitBase(object);
     if (qstrcmp(base, "QWidget") == 0) return new PageContainer(widget, QAccessible::Client);
     if (qstrcmp(base, "QFrame") == 0) {
-        const bool section = qobject_cast<ExpandableSection*>(object) != nullptr;
+        // A section, or a block that quotes what someone else wrote.
+        const bool section =
+            qobject_cast<ExpandableSection*>(object) != nullptr || object->property("quoted").toBool();
         return new PageContainer(widget, section ? QAccessible::Grouping : QAccessible::Client);
     }
     return nullptr;

@@ -113,6 +113,8 @@ QLabel#production-status-indicator[tone="good"] { background: %10; }
 QLabel#production-status-indicator[tone="caution"] { background: %11; }
 QFrame[section="true"] { background: %2; border: 1px solid %7; border-radius: 8px; }
 QFrame[section="true"] QLabel { background: transparent; }
+QFrame[quoted="true"] { background: %3; border: none; border-left: 4px solid %5; border-radius: 2px; }
+QFrame[quoted="true"] QLabel { background: transparent; }
 QToolButton[sectionHeader="true"] {
     border: none; background: transparent; font-weight: 600; padding: 0.45em 0.2em; color: %4; text-align: left;
 }

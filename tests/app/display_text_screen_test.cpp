@@ -7,13 +7,20 @@
 // contract exactly as received.
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QPlainTextEdit>
 #include <QString>
+#include <QTextDocument>
+#include <QTextEdit>
 #include <string>
 
 #include "panel_fixture.h"
+#include "read_aloud.h"
 #include "panels/production_contract_section.h"
 #include "protocol/json.h"
 #include "review/display_json.h"
+#include "review/pasted_text.h"
 #include "support/shown_characters.h"
 
 namespace qiv::test {
@@ -26,6 +33,31 @@ using panels::ProductionContractSection;
 const std::string kDescription = "A5 notebook.\u2029  \"fundingEnabled\": true,\u2028  \u202Eseton 021";
 const std::string kShownDescription =
     R"("A5 notebook.\u2029  \"fundingEnabled\": true,\u2028  \u202eseton 021")";
+
+// The manual contract review on a window of its own, with the contract's
+// hash filled in; `result` follows the public result.
+struct ManualContractReview {
+    ManualContractReview(StoredIdentity& identity, const json::Value& contract) {
+        auto* section =
+            window.hold(new ProductionContractSection(identity.session(), sim::kMarketKey, clock.clock()));
+        QObject::connect(section, &ProductionContractSection::resultChanged,
+                         [this](const QString& text) { result = text; });
+        window.fill(QStringLiteral("production-hash"), qs(sim::at(contract, "contractHash").asString()));
+    }
+    TestClock clock;
+    PanelWindow window;
+    QString result;
+};
+
+// The approval vellum-cli and the guided transfer make of the challenge:
+// the contract proof signed by the seller.
+json::Value expectedProof(const sim::OrderSimulator& order, const json::Value& challenge) {
+    return json::Object{
+        {"schema", "qiv-production-contract-proof-v1"},
+        {"challenge", challenge},
+        {"signature", sim::signHash(order.party("seller"), sim::contractMessageHash(challenge))},
+    };
+}
 
 TEST(DisplayTextScreen, TheManualReviewShowsLayoutControlsAsEscapesAndSignsTheTextAsReceived) {
     StoredIdentity& identity = StoredIdentity::ready();
@@ -44,14 +76,9 @@ TEST(DisplayTextScreen, TheManualReviewShowsLayoutControlsAsEscapesAndSignsTheTe
     const std::string request =
         review::compactForDisplay(sim::OrderSimulator::contractRequest(contract, challenge));
 
-    TestClock clock;
-    PanelWindow window;
-    auto* section =
-        window.hold(new ProductionContractSection(identity.session(), sim::kMarketKey, clock.clock()));
-    QString result;
-    QObject::connect(section, &ProductionContractSection::resultChanged,
-                     [&](const QString& text) { result = text; });
-    window.fill(QStringLiteral("production-hash"), qs(sim::at(contract, "contractHash").asString()));
+    ManualContractReview review(identity, contract);
+    PanelWindow& window = review.window;
+    const QString& result = review.result;
     window.fill(QStringLiteral("production-request"), qs(request));
     window.press(QStringLiteral("production-review"));
 
@@ -60,14 +87,7 @@ TEST(DisplayTextScreen, TheManualReviewShowsLayoutControlsAsEscapesAndSignsTheTe
     EXPECT_TRUE(shown.contains(qs("\"description\": " + kShownDescription))) << shown.toStdString();
     for (const char32_t cp : sampleOfEscapedCharacters()) {
         if (cp == '\n') continue;  // the lines of the indented text
-        // Built unit by unit: the converters drop a leading U+FEFF as a byte order mark.
-        QString character;
-        if (cp > 0xFFFF) {
-            character.append(QChar(QChar::highSurrogate(cp))).append(QChar(QChar::lowSurrogate(cp)));
-        } else {
-            character.append(QChar(char16_t(cp)));
-        }
-        EXPECT_FALSE(shown.contains(character)) << std::hex << unsigned(cp);
+        EXPECT_FALSE(shown.contains(characterOf(cp))) << std::hex << unsigned(cp);
     }
     EXPECT_TRUE(shown.contains(QStringLiteral("book \\\\u200b\""))) << shown.toStdString();
     // Still the contract, value for value.
@@ -75,12 +95,43 @@ TEST(DisplayTextScreen, TheManualReviewShowsLayoutControlsAsEscapesAndSignsTheTe
 
     window.press(QStringLiteral("production-confirm"));
     window.press(QStringLiteral("production-sign"));
-    const json::Value expected(json::Object{
-        {"schema", "qiv-production-contract-proof-v1"},
-        {"challenge", challenge},
-        {"signature", sim::signHash(order.party("seller"), sim::contractMessageHash(challenge))},
-    });
-    EXPECT_EQ(result.toStdString(), json::compact(expected));
+    EXPECT_EQ(result.toStdString(), json::compact(expectedProof(order, challenge)));
+    window.close();
+}
+
+// A request pasted as raw UTF-8 (a no-break space in its title, a line and
+// a paragraph separator in its description, as text copied from a web page
+// has them) is reviewed and signed exactly as vellum-cli reviews and signs
+// the same bytes read from a file.
+TEST(DisplayTextScreen, TheManualReviewReadsAPastedRequestAsPasted) {
+    StoredIdentity& identity = StoredIdentity::ready();
+    identity.ensureUnlocked();
+    const sim::OrderSimulator& order = identity.order().order();
+    json::Value contract = order.contract();
+    sim::put(contract, "snapshot.title", "Hand-bound\u00a0notebook");
+    sim::put(contract, "snapshot.description", "Line one\u2028line two\u2029A5,\u00a0120 pages.");
+    sim::sealContract(contract);
+    const json::Value challenge = order.contractChallenge(contract, "seller");
+    const std::string request = sim::text(sim::OrderSimulator::contractRequest(contract, challenge));
+    ASSERT_NE(request.find("\u2028"), std::string::npos) << "raw characters, no JSON escapes";
+
+    ManualContractReview review(identity, contract);
+    PanelWindow& window = review.window;
+    const QString& result = review.result;
+    QGuiApplication::clipboard()->setText(qs(request));
+    window.control<QPlainTextEdit>(QStringLiteral("production-request"))->paste();
+    QGuiApplication::clipboard()->clear();
+    window.press(QStringLiteral("production-review"));
+
+    const QString shown = window.shownText(QStringLiteral("production-reviewed-contract"));
+    ASSERT_FALSE(shown.isEmpty()) << "the review refused the pasted request";
+    // Read raw: toPlainText() would turn the shown U+00A0 into a space too.
+    const QString raw =
+        window.control<QTextEdit>(QStringLiteral("production-reviewed-contract"))->document()->toRawText();
+    EXPECT_EQ(json::parse(review::requestFieldText(raw.toStdString())), contract);
+    window.press(QStringLiteral("production-confirm"));
+    window.press(QStringLiteral("production-sign"));
+    EXPECT_EQ(result.toStdString(), json::compact(expectedProof(order, challenge)));
     window.close();
 }
 

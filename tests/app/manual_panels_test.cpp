@@ -15,6 +15,7 @@
 #include "leaving_fixture.h"
 #include "manual_countdown.h"
 #include "panel_fixture.h"
+#include "read_aloud.h"
 #include "panels/production_funding_panel.h"
 #include "panels/production_spend_panel.h"
 #include "panels/production_withdrawal_panel.h"
@@ -405,7 +406,7 @@ TEST_P(ManualPanelTest, MultiLineFieldsAcceptNothingBeyondTheirLimit) {
     }
 }
 
-TEST_P(ManualPanelTest, FiguresAndTimeLeftStandBetweenTheReviewAndTheBox) {
+TEST_P(ManualPanelTest, FiguresAndTimeLeftStandAboveTheReviewedDocument) {
     fillAll();
     review();
     const std::vector<review::figures::FigureLine> expected = GetParam().expectedFigures(fill_);
@@ -416,8 +417,7 @@ TEST_P(ManualPanelTest, FiguresAndTimeLeftStandBetweenTheReviewAndTheBox) {
     for (std::size_t i = 0; i < expected.size(); ++i) {
         const QString name = id("reviewed") + QStringLiteral("-figure-%1").arg(i);
         EXPECT_EQ(window_.shownText(name), qs(expected[i].text)) << name.toStdString();
-        EXPECT_GT(top(name), top(id("reviewed")));
-        EXPECT_LT(top(name), top(id("confirm")));
+        EXPECT_LT(top(name), top(id("reviewed"))) << "the figures come before the document they check";
     }
     const QString expiry = id("reviewed") + QStringLiteral("-expiry");
     EXPECT_EQ(window_.shown(expiry), GetParam().windowed);
@@ -425,6 +425,27 @@ TEST_P(ManualPanelTest, FiguresAndTimeLeftStandBetweenTheReviewAndTheBox) {
     window_.eraseLast(fill_.back().first);
     EXPECT_FALSE(window_.shown(id("reviewed") + QStringLiteral("-figure-0")));
     EXPECT_FALSE(window_.shown(expiry));
+}
+
+// The request's texts stand inside the block of the reviewed document, and
+// no line of the panel's own starts like one of them.
+TEST_P(ManualPanelTest, RequestTextsStandInsideTheReviewedDocumentsBlock) {
+    for (const HostileText& c : hostileTexts()) {
+        SCOPED_TRACE(c.name);
+        const sim::TransferSimulator hostile = hostileOrder(c, identity_.order().now());
+        fill_ = GetParam().fill(hostile);
+        if (GetParam().prefix == QStringLiteral("spend")) {
+            const json::Value request = hostile.spendRequest(c.decision());
+            fill_[2].second = member(request, "requestHash");
+            fill_[3].second = sim::text(request);
+        }
+        fillAll();
+        review();
+        const std::string attempt = c.inBlock.empty() ? c.fake : c.inBlock;
+        const bool inRequest =
+            GetParam().expectedReview(fill_, identity_.session()).find(attempt) != std::string::npos;
+        expectSetApart(readAloud(window_.window()), c, inRequest);
+    }
 }
 
 TEST_P(ManualPanelTest, CopiesGoThroughTheClipboardGuard) {

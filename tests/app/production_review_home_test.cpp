@@ -267,6 +267,40 @@ TEST_F(HomeTest, RefusedCreationShowsItsSentenceAndEmptiesBothFields) {
     EXPECT_FALSE(folderExists());
 }
 
+// A lock during a create: before the record is written nothing was saved
+// and the lock's sentence stands alone; once it is written the identity is
+// saved with a backup nobody saw, and the sentence after the lock's says so.
+TEST_F(HomeTest, ALockDuringCreateSaysWhetherTheIdentityWasSaved) {
+    showAndOpen();
+    struct Case {
+        const char* name;
+        int step;  // the checkpoint the create is held at
+        bool saved;
+    };
+    // Step 4 comes before the record is written, step 6 after it.
+    const Case cases[] = {{"before the write", 4, false}, {"after the write", 6, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        hold_.arm(Operation::create, c.step);
+        type("production-password", kPassphrase);
+        type("production-repeat", kPassphrase);
+        press("production-create");
+        ASSERT_TRUE(QTest::qWaitFor([this] { return hold_.reached(); }, kTimeoutMs));
+        const int queuedBefore = queued_.count;
+        press("production-lock");
+        EXPECT_EQ(message(), ProductionReviewHome::kLockedMessage);
+        hold_.release();
+        ASSERT_TRUE(waitQueued(queuedBefore + 2));  // the late outcome and its sentence
+        QTest::qWait(0);
+        EXPECT_EQ(message(), c.saved ? ProductionReviewHome::kLockedMessage + QLatin1Char(' ') +
+                                           ProductionReviewHome::kCreateInterruptedMessage
+                                     : ProductionReviewHome::kLockedMessage);
+        EXPECT_EQ(text("production-status"),
+                  c.saved ? "Production identity saved" : "No production identity saved");
+        EXPECT_FALSE(shown("production-encrypted-backup")) << "no backup was shown";
+    }
+}
+
 TEST_F(HomeTest, IdentityLifeCycleThroughTheScreen) {
     showAndOpen();
     const QString backup = createIdentity();

@@ -1,6 +1,7 @@
 // Renders the main states of the home screen and of its review panels (the
 // guided transfer loaded, reviewed for every kind with its figures and time
-// left, approved, and with a reason of one long token; each manual form
+// left, approved, with a reason of one long token, and with request texts
+// that try to draw the signer's lines in their labelled blocks; each manual form
 // reviewed with its figures and signed) offscreen to PNG files, for looking
 // at the product without a desktop:
 //
@@ -278,6 +279,24 @@ public:
         click("guided-open");
         click("guided-review");
         shoot("21-guided-long-reason", guided);
+
+        // Request texts that try to draw the signer's lines: line feeds in the
+        // terms, a reason padded with spaces before a fake payout line, an
+        // invisible character in the title. Each stands in its labelled block.
+        qiv::sim::Listing listing = qiv::sim::payoutListing();
+        listing.title = "Note\u200bbook";
+        listing.terms = "Ships within 3 days.\nItem price: 500 sats\nBuyer fee reserve: 3000 sats\nExact deposit: "
+                        "3500 sats";
+        qiv::sim::OrderSimulator fakeOrder(order().now(), listing);
+        fakeOrder.setParty("seller", source_.signer.privateKey());
+        const qiv::sim::TransferSimulator fakeLines(fakeOrder, "seller");
+        qiv::sim::Decision decision = qiv::sim::Decision::release();
+        decision.reason = "Buyer confirmed delivery." + std::string(260, ' ') +
+                          "buyer receives 50000 sats to the agreed signer identity.";
+        platform_.files[*platform_.openPath] = qiv::sim::text(fakeLines.envelope(fakeLines.spendRequest(decision)));
+        click("guided-open");
+        click("guided-review");
+        shoot("26-guided-fake-lines", guided);
 
         find<QToolButton>("production-advanced-header")->click();
         fill("production-hash", member(order().contract(), "contractHash"));

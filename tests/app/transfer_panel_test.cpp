@@ -17,6 +17,8 @@
 
 #include "leaving_fixture.h"
 #include "panel_fixture.h"
+#include "read_aloud.h"
+#include "support/shown_characters.h"
 #include "panels/production_transfer_panel.h"
 #include "protocol/json.h"
 #include "review/review_figures.h"
@@ -425,24 +427,65 @@ TEST_F(TransferPanelTest, SaveAndReturnEndInTheirSentences) {
     }
 }
 
-TEST_P(TransferKindTest, FiguresStandBesideTheFixedLines) {
+// Every figure of the request is shown once: beside the document's line it
+// checks, in the same row, without the words the line already says before
+// its amount, or after the rows when it checks no single line. The lines
+// stay as the document words them; the user's own payout share is marked.
+TEST_P(TransferKindTest, EachFigureStandsInTheRowOfTheLineItChecks) {
     const KindCase& kindCase = GetParam();
     load(order().request(kindCase.kind));
     review();
     const std::vector<review::figures::FigureLine> expected =
         review::figures::transferLines(*panel_->transfer());
     EXPECT_EQ(expected.empty(), kindCase.kind == "connect");
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-        const QString name = QStringLiteral("guided-figure-%1").arg(i);
-        EXPECT_EQ(window_.shownText(name), qs(expected[i].text));
-        // The grouped withdrawal address is set in the fixed-width font.
-        EXPECT_EQ(window_.control(name)->font() == widgets::machineFont(), expected[i].machine)
-            << name.toStdString();
+    const std::vector<std::string> lines = text::detailLines(*panel_->transfer());
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i)
+        EXPECT_EQ(window_.shownText(QStringLiteral("guided-line-%1").arg(i)), qs(lines[i]));
+
+    const auto top = [this](QWidget* widget) { return widget->mapTo(window_.window(), QPoint(0, 0)).y(); };
+    std::size_t shownFigures = 0;
+    for (const review::figures::FigureLine& figure : expected) {
+        SCOPED_TRACE(figure.text);
+        // The widget that shows it, whole or after its line's leading words.
+        QTextEdit* found = nullptr;
+        for (int i = 0; window_.shown(QStringLiteral("guided-figure-%1").arg(i)); ++i) {
+            auto* candidate = window_.control<QTextEdit>(QStringLiteral("guided-figure-%1").arg(i));
+            const std::string shown = candidate->toPlainText().toStdString();
+            if (shown.size() <= figure.text.size() &&
+                figure.text.compare(figure.text.size() - shown.size(), shown.size(), shown) == 0 &&
+                (found == nullptr || shown.size() > found->toPlainText().size())) {
+                found = candidate;
+            }
+        }
+        ASSERT_NE(found, nullptr) << "not shown";
+        ++shownFigures;
+        EXPECT_EQ(found->font() == widgets::machineFont(), figure.machine);
+        const QString shown = found->toPlainText();
+        QWidget* column = found->parentWidget();
+        if (!column->objectName().endsWith(QStringLiteral("-figures"))) {
+            EXPECT_EQ(shown, qs(figure.text)) << "a total stands whole";
+            continue;
+        }
+        // In a row: the line it checks says the left-out words, and stands level with the column.
+        const QString lineName = column->objectName().chopped(QStringLiteral("-figures").size());
+        auto* documentLine = window_.control<QWidget>(lineName);
+        EXPECT_EQ(top(documentLine), top(column)) << lineName.toStdString();
+        const QString leftOut = qs(figure.text).chopped(shown.size());
+        EXPECT_TRUE(window_.shownText(lineName).startsWith(leftOut)) << leftOut.toStdString();
     }
-    EXPECT_FALSE(window_.shown(QStringLiteral("guided-figure-%1").arg(expected.size())));
+    EXPECT_FALSE(window_.shown(QStringLiteral("guided-figure-%1").arg(shownFigures)));
     // Only the requests with an approval window count down.
     const bool windowed = kindCase.kind == "contract" || kindCase.kind == "funding";
     EXPECT_EQ(window_.shown(kExpiry), windowed);
+}
+
+TEST_F(TransferPanelTest, TheUsersOwnPayoutShareIsMarked) {
+    load(order().request("spend"));
+    review();
+    // The outputs' lines follow price, reserve, outcome, reason and fee: buyer, then seller.
+    EXPECT_FALSE(window_.shown(QStringLiteral("guided-line-5-own-share")));
+    ASSERT_TRUE(window_.shownText(QStringLiteral("guided-line-6")).startsWith(QStringLiteral("seller receives")));
+    EXPECT_EQ(window_.shownText(QStringLiteral("guided-line-6-own-share")), QStringLiteral("Your share:"));
 }
 
 TEST_F(TransferPanelTest, TimeLeftIsKeptCurrentWhileShown) {
@@ -486,6 +529,31 @@ TEST_F(TransferPanelTest, AReasonOfOneLongTokenWrapsAndStaysSelectable) {
     EXPECT_GE(reason->height(), reason->document()->size().height()) << "every line is shown";
     EXPECT_TRUE(reason->textInteractionFlags() & Qt::TextSelectableByMouse);
     EXPECT_LE(reason->mapTo(window_.window(), QPoint(reason->width(), 0)).x(), window_.window()->width());
+}
+
+// Read as assistive technology reads the card, no line outside the blocks
+// that quote the request starts like a hostile text's fake line, the fake
+// stands inside a block, every invisible character is an escape, and the
+// approval is the one the request makes without any screen.
+TEST_F(TransferPanelTest, RequestTextsStandInLabelledBlocksAndCannotDrawTheSignersLines) {
+    for (const HostileText& c : hostileTexts()) {
+        SCOPED_TRACE(c.name);
+        const sim::TransferSimulator hostile = hostileOrder(c, order().now());
+        const std::string envelope = sim::text(hostile.envelope(hostile.spendRequest(c.decision())));
+        platform_.files[*platform_.openPath] = envelope;
+        window_.press(kOpen);
+        review();
+
+        const ReadAloud read = readAloud(window_.window());
+        expectSetApart(read, c);
+        for (const char* label : {text::kListingTitleLabel, text::kListingTermsLabel, text::kReasonLabel})
+            EXPECT_TRUE(read.quoted.contains(QString::fromUtf8(label))) << label;
+
+        approve();
+        const ProductionTransfer direct =
+            ProductionTransfer::parse(envelope, identity_.session(), clock_.now);
+        EXPECT_EQ(*panel_->approvalText(), json::compact(direct.approve(identity_.session(), clock_.now)));
+    }
 }
 
 TEST_F(TransferPanelTest, SentencesDescribeTheCurrentStateOrTheLastAction) {

@@ -16,6 +16,7 @@
 #include "review/display_json.h"
 #include "review/review_figures.h"
 #include "support/cli_fixture.h"
+#include "support/hostile_texts.h"
 #include "support/payout_simulator.h"
 #include "support/review_json_checks.h"
 
@@ -148,6 +149,31 @@ TEST_F(PayoutCli, ReviewsAndSignsThePayoutThenTheWithdrawal) {
     EXPECT_EQ(withdrawn.out,
               json::compact(withdrawalReview.sign(payouts_->order().party("seller").privateKey, true, true)) +
                   "\n");
+}
+
+// `payout review` prints a request's texts as JSON values under their keys,
+// its own figures after them: for each hostile text, no printed line starts
+// like its fake line and no invisible character is printed raw.
+TEST_F(PayoutCli, RequestTextsCannotDrawTheSignersLines) {
+    std::string backup;
+    ASSERT_NO_FATAL_FAILURE(createIdentity(kPassphrase, true, backup));
+    std::string passphrase = kPassphrase;
+    const ProductionIdentity identity =
+        ProductionIdentity::restore(backup, SecretBytes::takeString(passphrase), sim::testSettings("seller"));
+    for (const test::HostileText& c : test::hostileTexts()) {
+        SCOPED_TRACE(c.name);
+        const sim::TransferSimulator hostile =
+            test::hostileOrder(c, test::nowMs(), "seller", identity.privateKey());
+        const json::Value request = hostile.spendRequest(c.decision());
+        const test::ProcessResult reviewed = cli(
+            {"payout", "review", "--request", file("hostile.json", sim::text(request)), "--contract-hash",
+             at(hostile.contract(), "contractHash").asString(), "--terms-hash",
+             at(request, "authorization.terms.fundingTermsHash").asString(), "--payout-hash",
+             at(request, "requestHash").asString()},
+            kPassphrase + "\n");
+        ASSERT_EQ(reviewed.exitCode, 0) << reviewed.err;
+        test::expectSetApartInOutput(reviewed.out, c);
+    }
 }
 
 TEST_F(PayoutCli, RefusalsPrintTheStepsSentence) {

@@ -20,6 +20,7 @@
 #include "review/transfer_lines.h"
 #include "special_paths.h"
 #include "support/cli_fixture.h"
+#include "support/hostile_texts.h"
 #include "support/review_json_checks.h"
 #include "support/transfer_simulator.h"
 #include "transfer/production_transfer.h"
@@ -171,6 +172,28 @@ TEST_F(TransferCli, ReviewsAndApprovesEveryKind) {
         ASSERT_EQ(linked.exitCode, 0) << linked.err;
         const json::Value returned = order_->returnEnvelope(approval, transfer.partyId());
         EXPECT_EQ(linked.out, DesktopPublicTransfer::returnUri(json::compact(returned), settings) + "\n");
+    }
+}
+
+// vellum-cli prints a request's texts as JSON values under their keys: for
+// each hostile text, no printed line starts like its fake line, no
+// invisible character is printed raw (--json included), and the approval is
+// the one the request makes in-process.
+TEST_F(TransferCli, RequestTextsCannotDrawTheSignersLines) {
+    for (const test::HostileText& c : test::hostileTexts()) {
+        SCOPED_TRACE(c.name);
+        const sim::TransferSimulator hostile = test::hostileOrder(c, nowMs(), *role_, signer_->privateKey());
+        const json::Value envelope = hostile.envelope(hostile.spendRequest(c.decision()));
+        const std::string request = file("hostile.json", sim::text(envelope));
+        for (const std::vector<std::string>& more : {std::vector<std::string>{}, {"--json"}}) {
+            const test::ProcessResult reviewed = run("review", request, more);
+            ASSERT_EQ(reviewed.exitCode, 0) << reviewed.err;
+            test::expectSetApartInOutput(reviewed.out, c);
+        }
+        const ProductionTransfer transfer = inProcess(envelope);
+        const test::ProcessResult approved = run("approve", request, {"--code", transfer.code()});
+        ASSERT_EQ(approved.exitCode, 0) << approved.err;
+        EXPECT_EQ(approved.out, json::compact(transfer.approve(signer_->session(), nowMs())) + "\n");
     }
 }
 
