@@ -18,6 +18,7 @@
 #include "protocol/errors.h"
 #include "review/display_json.h"
 #include "review/display_text.h"
+#include "review/refusal_causes.h"
 #include "review/review_figures.h"
 #include "review/transfer_lines.h"
 #include "transfer/desktop_public_files.h"
@@ -89,6 +90,10 @@ void ProductionTransferPanel::build() {
     expiredNote_->setObjectName(QStringLiteral("guided-expired-note"));
     expiredNote_->setVisible(false);
     layout->addWidget(expiredNote_);
+    causeNote_ = app::makeText(QString(), this, true);
+    causeNote_->setObjectName(QStringLiteral("guided-refusal-cause"));
+    causeNote_->setVisible(false);
+    layout->addWidget(causeNote_);
 
     review_ = new QWidget(this);
     review_->setObjectName(QStringLiteral("guided-review-area"));
@@ -200,6 +205,12 @@ void ProductionTransferPanel::setStatus(const QString& text, bool problem, bool 
     readyAtStatus_ = ready();
     statusLine_->setStatus(text, problem);
     expiredNote_->setVisible(expired);
+    setCause({});
+}
+
+void ProductionTransferPanel::setCause(const std::string& cause) {
+    causeNote_->setText(qs(cause));
+    causeNote_->setVisible(!cause.empty());
 }
 
 void ProductionTransferPanel::showStateSentence() {
@@ -297,6 +308,8 @@ void ProductionTransferPanel::open() {
         if (!self) return;
         if (failure || !(answer.isNull() || answer.isString())) {
             self->setStatus(qs(text::kOpenFailed), true);
+            const review::refusal::OpenCause cause = review::refusal::ofOpenFailure(failure);
+            self->setCause(review::refusal::sentence(cause.cause, self->session_.settings(), cause.statedRole));
         } else if (answer.isNull()) {
             self->requestText_.reset();
             self->setStatus(qs(text::kNoFileSelected), false);
@@ -325,19 +338,14 @@ void ProductionTransferPanel::inspect() {
     } catch (...) {
         if (transfer_) ++transferSerial_;
         transfer_.reset();
-        // Read the request's window for the note; nothing else of it is used.
-        bool expired = false;
-        try {
-            if (requestText_) {
-                const json::Value envelope = json::parse(*requestText_);
-                const json::Value* request = envelope.isObject() ? envelope.find("request") : nullptr;
-                const std::optional<ChallengeWindow> window =
-                    request != nullptr ? review::figures::approvalWindow(*request) : std::nullopt;
-                expired = window.has_value() && review::figures::expired(*window, clock_());
-            }
-        } catch (...) {
-        }
+        using review::refusal::Cause;
+        const Cause cause = requestText_ ? review::refusal::ofReviewFailure(*requestText_, clock_(),
+                                                                           std::current_exception())
+                                         : Cause::none;
+        const bool expired = cause == Cause::expired;
         setStatus(qs(text::kReviewFailed), true, expired);
+        // The expiry note already says it for an expired request.
+        if (!expired) setCause(review::refusal::sentence(cause, session_.settings()));
     }
     refresh();
     showFeedback(transfer_ ? static_cast<QWidget*>(card_->codeBox()) : reviewButton_);

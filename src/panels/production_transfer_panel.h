@@ -111,6 +111,9 @@ private:
     // The sentence of an action; `expired` adds the note that the request's
     // approval window had closed.
     void setStatus(const QString& text, bool problem, bool expired = false);
+    // The line beside a refusal's sentence that says which case it is
+    // (empty: none); setStatus clears it.
+    void setCause(const std::string& cause);
     // The sentence of the current state: the review's while there is one,
     // the loaded request's (by the identity's readiness) while there is a
     // request, none otherwise.
@@ -153,6 +156,7 @@ private:
     QPushButton* reviewButton_ = nullptr;
     StatusLine* statusLine_ = nullptr;
     QLabel* expiredNote_ = nullptr;
+    QLabel* causeNote_ = nullptr;
     QWidget* review_ = nullptr;
     QVBoxLayout* reviewLayout_ = nullptr;
     TransferReviewCard* card_ = nullptr;

@@ -1,5 +1,6 @@
 #include "transfer/desktop_public_files.h"
 
+#include <string_view>
 #include <utility>
 
 #include "protocol/errors.h"
@@ -61,7 +62,34 @@ std::string contentOf(const json::Value& arguments) {
     return content->asString();
 }
 
+// The request check of an opened file; a file refused as the wrong request
+// is refused with what it has instead.
+std::string checkedRequest(const std::string& text, const BuildSettings& settings) {
+    try {
+        return DesktopPublicTransfer::request(text, settings);
+    } catch (const FormatError& refused) {
+        if (std::string_view(refused.what()) != DesktopPublicTransfer::kWrongRequest) throw;
+        const json::Value envelope = json::parse(text);
+        const json::Value* role = envelope.find("role");
+        const json::Value* origin = envelope.find("origin");
+        const json::Value* schema = envelope.find("schema");
+        const std::string stated = role != nullptr && role->isString() ? role->asString() : std::string();
+        using Differs = WrongRequestFile::Differs;
+        const bool isEnvelope = schema != nullptr && schema->isString(DesktopPublicTransfer::kEnvelopeSchema);
+        Differs differs = Differs::shape;
+        if (isEnvelope && role != nullptr && role->isString() && !role->isString(settings.role)) {
+            differs = Differs::role;
+        } else if (isEnvelope && origin != nullptr && origin->isString() && !origin->isString(settings.origin)) {
+            differs = Differs::origin;
+        }
+        throw WrongRequestFile(differs, stated);
+    }
+}
+
 }  // namespace
+
+WrongRequestFile::WrongRequestFile(Differs differs, std::string statedRole)
+    : FormatError(DesktopPublicTransfer::kWrongRequest), differs_(differs), statedRole_(std::move(statedRole)) {}
 
 DesktopPublicFiles::DesktopPublicFiles(BuildSettings settings, PublicFilesPlatform& platform)
     : state_(std::make_shared<State>(std::move(settings), platform)) {}
@@ -127,8 +155,7 @@ void DesktopPublicFiles::open(const std::shared_ptr<Operation>& operation) {
                         if (failure) return operation->fail(failure);
                         operation->guard([&] {
                             // The JSON reader refuses bytes that are not UTF-8.
-                            operation->answer(
-                                DesktopPublicTransfer::request(*buffer, operation->state().settings));
+                            operation->answer(checkedRequest(*buffer, operation->state().settings));
                         });
                     });
             });

@@ -21,7 +21,7 @@
 //
 // Failures reach the reply unchanged: FormatError "Request too large" for a
 // request file over 100000 bytes (at most 100001 bytes are ever read), the
-// DesktopPublicTransfer messages, FormatError kContentRequired for a missing
+// DesktopPublicTransfer messages (kWrongRequest as a WrongRequestFile), FormatError kContentRequired for a missing
 // or non-text "content", StateError "Browser unavailable", ArgumentError
 // "Unsupported public file operation", and the platform's own failures.
 #pragma once
@@ -33,10 +33,28 @@
 #include <string>
 
 #include "protocol/build_settings.h"
+#include "protocol/errors.h"
 #include "protocol/json.h"
 #include "transfer/public_files_platform.h"
 
 namespace qiv {
+
+// The failure of an opened file that is a JSON object but not a transfer
+// request of this market and role: the message is
+// DesktopPublicTransfer::kWrongRequest as always, and `differs` says what
+// the file has instead, so a screen can name the cause beside its sentence.
+class WrongRequestFile final : public FormatError {
+public:
+    enum class Differs { role, origin, shape };
+    WrongRequestFile(Differs differs, std::string statedRole);
+    Differs differs() const { return differs_; }
+    // The file's "role" text when it is one, else empty.
+    const std::string& statedRole() const { return statedRole_; }
+
+private:
+    Differs differs_;
+    std::string statedRole_;
+};
 
 class DesktopPublicFiles {
 public:

@@ -19,6 +19,7 @@
 #include "panel_fixture.h"
 #include "panels/production_transfer_panel.h"
 #include "protocol/json.h"
+#include "review/refusal_causes.h"
 #include "review/review_figures.h"
 #include "review/transfer_lines.h"
 #include "support/fake_public_files_platform.h"
@@ -253,6 +254,68 @@ TEST_F(TransferPanelTest, ResolutionAndExpiredRequestsAreNotReviewed) {
     expectReviewDropped();
     // Beside the fixed sentence: the window had closed.
     EXPECT_EQ(window_.shownText(kExpiredNote), qs(review::figures::kExpiredNote));
+}
+
+// Beside the fixed sentence of a refused open or review, one line says which
+// case it is; an expired request has the expiry note instead.
+TEST_F(TransferPanelTest, RefusalsNameTheirCause) {
+    namespace refusal = review::refusal;
+    const QString kCause = QStringLiteral("guided-refusal-cause");
+    const auto withEnvelope = [this](const std::function<void(json::Value&)>& change) {
+        json::Value envelope = order().envelope(order().request("contract"));
+        change(envelope);
+        return sim::text(envelope);
+    };
+    struct Case {
+        const char* what;
+        std::string file;
+        const char* status;
+        std::string cause;
+    };
+    const std::vector<Case> cases = {
+        {"not JSON", "qiv order request", text::kOpenFailed, refusal::kNotJson},
+        {"JSON, not a request", "[1, 2]", text::kOpenFailed, refusal::kNotRequest},
+        {"too large", std::string(DesktopPublicFiles::kMaxRequestBytes + 1, ' '), text::kOpenFailed,
+         refusal::kTooLarge},
+        {"other role",
+         withEnvelope([](json::Value& e) { sim::at(e, "role") = json::Value(std::string("buyer")); }),
+         text::kOpenFailed,
+         "This request is for the buyer's signer; this is the seller's signer. Open it in the signer of that "
+         "role."},
+        {"other market",
+         withEnvelope([](json::Value& e) { sim::at(e, "origin") = json::Value(std::string("https://other.example")); }),
+         text::kOpenFailed,
+         std::string("This request is not from ") + sim::kOrigin + ", the market this signer works with."},
+        {"resolution", sim::text(order().envelope(order().request("resolution"))), text::kReviewFailed,
+         refusal::kResolution},
+        {"tampered",
+         withEnvelope([](json::Value& e) {
+             sim::at(e, "request.contract.sellerPriceSats") = json::Value(std::string("1"));
+         }),
+         text::kReviewFailed, refusal::kMismatch},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform_.files[*platform_.openPath] = c.file;
+        window_.press(kOpen);
+        if (window_.shown(kReview)) window_.press(kReview);
+        EXPECT_EQ(status(), qs(c.status));
+        EXPECT_EQ(window_.shownText(kCause), qs(c.cause));
+        EXPECT_FALSE(window_.shown(kExpiredNote));
+        expectReviewDropped();
+    }
+
+    // An expired request: the expiry note is its cause line.
+    load(order().request("contract"));
+    clock_.now = order().order().contractIssuedAt() + sim::kChallengeLifetimeMs;
+    window_.press(kReview);
+    EXPECT_TRUE(window_.shown(kExpiredNote));
+    EXPECT_FALSE(window_.shown(kCause));
+
+    // A good request afterwards clears the cause.
+    clock_.now = order().now();
+    load(order().request("contract"));
+    EXPECT_FALSE(window_.shown(kCause));
 }
 
 TEST_F(TransferPanelTest, RequestExpiredBetweenReviewAndApprovalStops) {
