@@ -15,6 +15,7 @@
 #include "panels/approval_return.h"
 #include "panels/expiry_countdown.h"
 #include "panels/transfer_review_card.h"
+#include "panels/unsent_approval_guard.h"
 #include "protocol/errors.h"
 #include "review/display_json.h"
 #include "review/display_text.h"
@@ -50,6 +51,7 @@ ProductionTransferPanel::ProductionTransferPanel(ProductionIdentitySession& sess
     setObjectName(QStringLiteral("guided-transfer-panel"));
     countdown_ = new ExpiryCountdown(
         clock_, QStringLiteral("guided-expiry-timer"), [](const QString& line) { return line; }, this);
+    connect(countdown_, &ExpiryCountdown::windowClosed, this, &ProductionTransferPanel::withdrawExpired);
     build();
     lifecycle_ = new app::LeaveWatcher(this);
     connect(lifecycle_, &app::LeaveWatcher::resumed, this, &ProductionTransferPanel::incoming);
@@ -150,6 +152,7 @@ void ProductionTransferPanel::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (appeared_) return;
     appeared_ = true;
+    new UnsentApprovalGuard(window(), [this] { return approvalUnsent(); }, this);
     lifecycle_->attach();
     incoming();
 }
@@ -356,6 +359,7 @@ void ProductionTransferPanel::approve() {
         if (!transfer_ || !codeConfirmed_ || !termsConfirmed_ || !ready()) throw StateError(kReviewRequired);
         const json::Value approval = transfer_->approve(session_, clock_());
         approvalText_ = json::compact(approval);
+        approvalDelivered_ = false;
         termsConfirmed_ = false;
         setStatus(qs(text::kApprovalCreated), false);
     } catch (...) {
@@ -367,8 +371,17 @@ void ProductionTransferPanel::approve() {
     showFeedback(reviewButton_);
 }
 
+bool ProductionTransferPanel::withdrawExpired() {
+    if (!approvalText_ || !countdown_->closed(clock_())) return false;
+    drop();
+    setStatus(kApprovalWithdrawn, true, true);
+    refresh();
+    showFeedback(reviewButton_);
+    return true;
+}
+
 void ProductionTransferPanel::save() {
-    if (!approvalText_) return;
+    if (!approvalText_ || withdrawExpired()) return;
     const json::Value arguments(json::Object{{"content", json::Value(*approvalText_)}});
     const QPointer<ProductionTransferPanel> self(this);
     files_.invokeMethod("save", arguments, [self](json::Value answer, std::exception_ptr failure) {
@@ -376,6 +389,7 @@ void ProductionTransferPanel::save() {
         if (failure) {
             self->setStatus(qs(text::kSaveFailed), true);
         } else if (answer.isBool() && answer.asBool()) {
+            self->approvalDelivered_ = true;
             self->setStatus(qs(text::kSaved), false);
         } else {
             self->setStatus(qs(text::kSaveCancelled), false);
@@ -387,7 +401,7 @@ void ProductionTransferPanel::save() {
 }
 
 void ProductionTransferPanel::returnApproval() {
-    if (!approvalText_ || !transfer_) return;
+    if (!approvalText_ || !transfer_ || withdrawExpired()) return;
     const QPointer<ProductionTransferPanel> self(this);
     const auto failed = [self] {
         if (!self) return;
@@ -407,9 +421,13 @@ void ProductionTransferPanel::returnApproval() {
         return;
     }
     const json::Value arguments(json::Object{{"content", json::Value(envelope)}});
-    files_.invokeMethod("returnApproval", arguments, [failed](json::Value, std::exception_ptr failure) {
-        // Success changes nothing here: the browser shows the market's page.
-        if (failure) failed();
+    files_.invokeMethod("returnApproval", arguments, [self, failed](json::Value, std::exception_ptr failure) {
+        if (failure) return failed();
+        if (!self) return;
+        self->approvalDelivered_ = true;
+        self->setStatus(kReturnHanded, false);
+        self->refresh();
+        self->showFeedback(self->openButton_);
     });
 }
 

@@ -68,6 +68,15 @@ public:
     // fixed one asks to unlock first).
     inline static const QString kRequestLoadedReady =
         QStringLiteral("Request loaded. Review this order with Review imported order.");
+    // The browser took the return link: what happens next is on the page it
+    // opens, which the signer cannot see.
+    inline static const QString kReturnHanded = QStringLiteral(
+        "Approval handed to your browser. Finish on the order page it opens; if no page opened, save the "
+        "approval file instead.");
+    // The request's approval window closed while its approval was shown.
+    inline static const QString kApprovalWithdrawn = QStringLiteral(
+        "The request expired while its approval was shown. The approval was withdrawn and can no longer be "
+        "returned or saved.");
 
     // `session` and `files` outlive the panel. The transfer is checked
     // against the session's build settings (origin, role, market key).
@@ -96,6 +105,8 @@ public:
     const std::optional<std::string>& approvalText() const { return approvalText_; }
     const QString& status() const { return status_; }
     bool opening() const { return opening_; }
+    // An approval exists that was neither handed to the browser nor saved.
+    bool approvalUnsent() const { return approvalText_.has_value() && !approvalDelivered_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -107,6 +118,9 @@ private:
     void approve();
     void save();
     void returnApproval();
+    // Withdraws the approval (and the review) of a request whose window has
+    // closed; true when it did.
+    bool withdrawExpired();
 
     // The sentence of an action; `expired` adds the note that the request's
     // approval window had closed.
@@ -143,6 +157,7 @@ private:
     bool codeConfirmed_ = false;
     bool termsConfirmed_ = false;
     std::optional<std::string> approvalText_;
+    bool approvalDelivered_ = false;
     QString status_;
     bool statusIsState_ = false;
     bool readyAtStatus_ = false;

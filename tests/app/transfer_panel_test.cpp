@@ -6,6 +6,7 @@
 
 #include <QCheckBox>
 #include <QKeyEvent>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTextBlock>
 #include <QTextLayout>
@@ -18,6 +19,7 @@
 #include "leaving_fixture.h"
 #include "panel_fixture.h"
 #include "panels/production_transfer_panel.h"
+#include "panels/unsent_approval_guard.h"
 #include "protocol/json.h"
 #include "review/refusal_causes.h"
 #include "review/review_figures.h"
@@ -462,30 +464,106 @@ TEST_F(TransferPanelTest, SaveAndReturnEndInTheirSentences) {
         const char* what;
         std::function<void(FakePublicFilesPlatform&)> arrange;
         QString button;
-        const char* status;
+        QString status;
+        bool delivered;
     };
     const std::vector<Case> cases = {
         {"save cancelled", [](FakePublicFilesPlatform& platform) { platform.savePath.reset(); }, kSave,
-         text::kSaveCancelled},
+         qs(text::kSaveCancelled), false},
         {"write failed",
          [](FakePublicFilesPlatform& platform) {
              platform.writeFailure = std::make_exception_ptr(std::runtime_error("disk full"));
          },
-         kSave, text::kSaveFailed},
+         kSave, qs(text::kSaveFailed), false},
         {"no browser", [](FakePublicFilesPlatform& platform) { platform.browserOpens = false; }, kReturn,
-         text::kReturnFailed},
+         qs(text::kReturnFailed), false},
+        {"handed to the browser", [](FakePublicFilesPlatform& platform) { platform.browserOpens = true; },
+         kReturn, ProductionTransferPanel::kReturnHanded, true},
     };
     load(order().request("contract"));
     review();
     approve();
+    EXPECT_TRUE(panel_->approvalUnsent());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         c.arrange(platform_);
         window_.press(c.button);
-        EXPECT_EQ(status(), qs(c.status));
+        EXPECT_EQ(status(), c.status);
         EXPECT_TRUE(panel_->approvalText().has_value()) << "the approval stays for another way back";
+        EXPECT_EQ(panel_->approvalUnsent(), !c.delivered);
         platform_.savePath = "/fake/approval.json";
     }
+    // A saved approval is delivered too; a new one is not, until it goes.
+    load(order().request("contract"));
+    review();
+    approve();
+    EXPECT_TRUE(panel_->approvalUnsent());
+    window_.press(kSave);
+    EXPECT_EQ(status(), qs(text::kSaved));
+    EXPECT_FALSE(panel_->approvalUnsent());
+}
+
+// An approval whose request expires while it is shown is withdrawn: by the
+// countdown as the window closes, or at the latest when return or save is
+// pressed before the next tick.
+TEST_F(TransferPanelTest, ApprovalOfARequestThatExpiresWhileShownIsWithdrawn) {
+    for (const QString& button : {kReturn, kSave, QString()}) {
+        SCOPED_TRACE(button.isEmpty() ? "countdown" : button.toStdString());
+        clock_.now = order().now();
+        load(order().request("contract"));
+        review();
+        approve();
+        platform_.links.clear();
+        platform_.written.clear();
+        clock_.now = order().order().contractIssuedAt() + sim::kChallengeLifetimeMs;
+        if (button.isEmpty()) {
+            EXPECT_TRUE(QTest::qWaitFor(
+                [&] { return status() == ProductionTransferPanel::kApprovalWithdrawn; }, 3000));
+        } else {
+            window_.press(button);
+            EXPECT_EQ(status(), ProductionTransferPanel::kApprovalWithdrawn);
+        }
+        EXPECT_EQ(window_.shownText(kExpiredNote), qs(review::figures::kExpiredNote));
+        expectReviewDropped();
+        EXPECT_FALSE(panel_->approvalUnsent());
+        EXPECT_TRUE(platform_.links.empty()) << "nothing went to the browser";
+        EXPECT_TRUE(platform_.written.empty()) << "nothing was saved";
+    }
+}
+
+// Closing the window while an approval waits asks first; keeping the window
+// keeps the approval, closing anyway closes.
+TEST_F(TransferPanelTest, ClosingWithAnUnsentApprovalAsksFirst) {
+    QWidget* window = window_.window();
+    const auto question = [window] {
+        return window->findChild<QMessageBox*>(QStringLiteral("unsent-approval-question"));
+    };
+    // A saved approval lets the window close without a question.
+    load(order().request("contract"));
+    review();
+    approve();
+    window_.press(kSave);
+    EXPECT_TRUE(window->close());
+    EXPECT_EQ(question(), nullptr);
+
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    load(order().request("contract"));
+    review();
+    approve();
+    EXPECT_FALSE(window->close());
+    ASSERT_NE(question(), nullptr);
+    EXPECT_EQ(question()->text(), panels::UnsentApprovalGuard::kQuestion);
+    question()->findChild<QPushButton*>(QStringLiteral("unsent-approval-keep"))->click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return question() == nullptr; }, 2000));
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(panel_->approvalText().has_value()) << "kept, still to be returned";
+
+    EXPECT_FALSE(window->close());
+    ASSERT_NE(question(), nullptr);
+    question()->findChild<QPushButton*>(QStringLiteral("unsent-approval-close"))->click();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_FALSE(panel_->approvalText().has_value()) << "closing drops it as leaving does";
 }
 
 TEST_P(TransferKindTest, FiguresStandBesideTheFixedLines) {
