@@ -35,3 +35,11 @@ if(NOT WIN32)
     add_test(NAME app_lifecycle_xvfb COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/app/lifecycle_xvfb_test.sh
                                              $<TARGET_FILE:app_lifecycle_x11_check>)
 endif()
+# The guided transfer's refusals, outcomes and close question under xcb with
+# a window manager too: the real platform's dialogs, focus and close events.
+if(NOT WIN32)
+    add_test(NAME app_transfer_words_xvfb COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/app/lifecycle_xvfb_test.sh
+                                                  $<TARGET_FILE:app_transfer_panel_test>)
+    set_tests_properties(app_transfer_words_xvfb PROPERTIES ENVIRONMENT
+        "GTEST_FILTER=*Refusals*:*SaveAndReturn*:*ExpiresWhileShown*:*ClosingWith*:*ResolutionAndExpired*")
+endif()
