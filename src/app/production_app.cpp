@@ -4,6 +4,7 @@
 #include <QLocale>
 
 #include "app/production_review_home.h"
+#include "app/protected_storage.h"
 
 namespace qiv::app {
 
@@ -26,6 +27,7 @@ std::unique_ptr<QWidget> ProductionReviewApp::build() const {
     // The backup's save dialog is the application's own file dialog.
     HomeEnvironment environment;
     environment.dialogs = platform_.get();
+    environment.probeProtectedStorage = probeProtectedStorage;
     return std::make_unique<ProductionReviewHome>(*session_, *files_, marketKey_, nullptr,
                                                   panels::systemMillis, environment);
 }

@@ -50,6 +50,12 @@ ProductionReviewHome::ProductionReviewHome(ProductionIdentitySession& session, D
     leaving_ = new LeaveWatcher(this, LeaveRule{environment_.countdowns, environment_.foregroundIsOurs});
     connect(leaving_, &LeaveWatcher::left, this, &ProductionReviewHome::lock);
     buildPage();
+    if (environment_.probeProtectedStorage) {
+        environment_.probeProtectedStorage(this, [this](bool available) {
+            protectedStorage_ = available;
+            refresh();
+        });
+    }
     refresh();
 }
 
@@ -145,6 +151,7 @@ void ProductionReviewHome::setStatusMessage(const QString& text, bool problem) {
 
 void ProductionReviewHome::say(const QString& text, bool problem, Echo echo) {
     setStatusMessage(text, problem);
+    statusCause_.clear();
     echo_ = text.isEmpty() ? Echo::none : echo;
 }
 
@@ -276,6 +283,8 @@ void ProductionReviewHome::refreshIdentity(bool saved, bool unlocked, bool ready
 void ProductionReviewHome::refreshEchoes() {
     const auto echoAt = [this](Echo place) { return echo_ == place ? statusMessage_ : QString(); };
     showStatus(identity_->echo(), echoAt(Echo::identity), statusIsProblem_);
+    identity_->showCause(echo_ == Echo::identity ? statusCause_ : QString());
+    identity_->showStorageNote(!protectedStorage_);
     showStatus(recovery_->backupEcho(), echoAt(Echo::backup), statusIsProblem_);
     showStatus(recovery_->recoveryEcho(), echoAt(Echo::recovery), statusIsProblem_);
     showStatus(result_->echo(), echoAt(Echo::result), statusIsProblem_);

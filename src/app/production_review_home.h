@@ -48,6 +48,7 @@
 #include "app/backup_section.h"
 #include "identity/production_session.h"
 #include "panels/panel_support.h"
+#include "review/identity_causes.h"
 #include "review/step_sentences.h"
 #include "transfer/public_files_platform.h"
 #include "widgets/clipboard_guard.h"
@@ -97,6 +98,9 @@ struct HomeEnvironment {
     std::function<bool()> foregroundIsOurs;
     // The date in the suggested backup file name. Default: today.
     std::function<QDate()> today;
+    // Asks whether the desktop's protected storage answers (probeProtectedStorage).
+    // None: taken as available.
+    std::function<void(QObject* context, std::function<void(bool available)> done)> probeProtectedStorage;
 };
 
 class ProductionReviewHome : public QWidget {
@@ -219,6 +223,11 @@ private:
     std::uint64_t lockGeneration_ = 0;
     QString statusMessage_;
     bool statusIsProblem_ = false;
+    // The real cause beside an identity step's failure, and what it is read from.
+    QString statusCause_;
+    review::identity_text::Step causeStep_ = review::identity_text::Step::other;
+    std::size_t causeBytes_ = 0;
+    bool protectedStorage_ = true;
     QString publicResult_;
     Echo echo_ = Echo::none;
     // What the last action should bring into view once the page is laid out.

@@ -26,6 +26,7 @@
 #include "transfer/public_transfer.h"
 #include "widgets/form_controls.h"
 #include "widgets/page_view.h"
+#include "widgets/platform_name.h"
 
 namespace qiv::panels {
 namespace {
@@ -33,10 +34,10 @@ namespace {
 namespace text = review::transfer_text;
 
 const QString kHeading = QStringLiteral("Review an order from the website");
-const QString kIntro = QStringLiteral(
-    "On your signed-in order page, download the current Windows signer request. Open that file below, unlock "
-    "and verify recovery, then review the matching code and terms. Return your approval to the website to "
-    "save it.");
+const QString kIntro = QStringLiteral("On your signed-in order page, download the current ") + app::kPlatformName +
+                       QStringLiteral(
+                           " signer request. Open that file below, unlock and verify recovery, then review the "
+                           "matching code and terms. Return your approval to the website to save it.");
 
 constexpr const char* kRecoveryRequired = "Recovery required";
 constexpr const char* kReviewRequired = "Review required";
