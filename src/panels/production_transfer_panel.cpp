@@ -383,7 +383,19 @@ bool ProductionTransferPanel::withdrawExpired() {
 
 void ProductionTransferPanel::save() {
     if (!approvalText_ || withdrawExpired()) return;
-    const json::Value arguments(json::Object{{"content", json::Value(*approvalText_)}});
+    json::Object fields{{"content", json::Value(*approvalText_)}};
+    if (transfer_) {
+        // The saved file is named for this order and step.
+        const TransferKind kind = transfer_->kind();
+        const std::string step = kind == TransferKind::spend ? "payout" : transferKindName(kind);
+        try {
+            fields.emplace_back("fileName", json::Value(DesktopPublicFiles::approvalFileName(
+                                                session_.settings().role, transfer_->orderId(), step)));
+        } catch (...) {
+            // Without an order id the service's own name stands.
+        }
+    }
+    const json::Value arguments(std::move(fields));
     const QPointer<ProductionTransferPanel> self(this);
     files_.invokeMethod("save", arguments, [self](json::Value answer, std::exception_ptr failure) {
         if (!self) return;

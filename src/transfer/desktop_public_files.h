@@ -10,7 +10,8 @@
 //   operation         arguments                     answer
 //   "takeIncoming"    none                          null, at once (nothing arrives from outside)
 //   "open"            none                          the checked request text, or null when cancelled
-//   "save"            {"content": approval text}    true when written, false when cancelled
+//   "save"            {"content": approval text,    true when written, false when cancelled
+//                      "fileName": optional name}
 //   "returnApproval"  {"content": return envelope}  true when the browser was opened
 //
 // Every operation except "takeIncoming" holds the busy guard from its start
@@ -87,10 +88,23 @@ public:
 
     bool busy() const;
     const std::string& role() const;
-    // "qiv-" + role + "-public-approval.json".
+    // "qiv-" + role + "-public-approval.json": the save dialog's name when
+    // the caller gives none.
     std::string suggestedFileName() const;
+    // "qiv-seller-order-1b4e28ba-contract-approval.json": the role, the first
+    // group of the order id and the step, so that approvals of different
+    // orders and steps are told apart. Characters other than lowercase
+    // letters, digits and "-" are left out of the parts.
+    static std::string approvalFileName(const std::string& role, const std::string& orderId,
+                                        const std::string& step);
     // The one type group of both dialogs: "QIV public JSON", extension "json".
     static const PublicFileType& fileType();
+    // The dialog titles.
+    inline static constexpr const char* kOpenTitle = "Open the order request downloaded from the website";
+    inline static constexpr const char* kSaveTitle = "Save the approval file for your order";
+    // The folder of the request file opened last ("" before any): approvals
+    // are saved beside their request.
+    const std::string& requestFolder() const;
 
 private:
     struct State;

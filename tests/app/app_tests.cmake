@@ -42,7 +42,8 @@ if(NOT WIN32)
     set(xvfb_words_tests
         app_transfer_panel_test
         "*Refusals*:*SaveAndReturn*:*ExpiresWhileShown*:*ClosingWith*:*ResolutionAndExpired*"
-        app_production_review_home_test "*RefusedCreation*:*WrongUnlock*:*MissingProtectedStorage*")
+        app_production_review_home_test "*RefusedCreation*:*WrongUnlock*:*MissingProtectedStorage*"
+        app_qt_public_files_platform_test "*DialogsStartWhere*:*DialogsAnswer*")
     while(xvfb_words_tests)
         list(POP_FRONT xvfb_words_tests program filter)
         add_test(NAME ${program}_words_xvfb COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/app/lifecycle_xvfb_test.sh

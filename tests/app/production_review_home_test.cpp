@@ -33,6 +33,7 @@
 #include <string>
 
 #include "app/application_main.h"
+#include "app/backup_file_type.h"
 #include "checkpoint_hold.h"
 #include "identity/desktop_key_store.h"
 #include "identity/production_identity.h"
@@ -670,6 +671,10 @@ TEST_F(HomeTest, TheNewBackupIsCopiedAndSavedWithFeedback) {
         ASSERT_EQ(platform_.dialogs.size(), dialogsBefore + 1);
         EXPECT_EQ(platform_.dialogs.back().kind, "save");
         EXPECT_EQ(platform_.dialogs.back().suggestedName, "qiv-seller-backup-2026-12-19.json");
+        // A private file of its own kind, saved where documents are kept.
+        EXPECT_EQ(platform_.dialogs.back().type.label, kBackupFileLabel);
+        EXPECT_EQ(platform_.dialogs.back().type.title, kBackupSaveTitle);
+        EXPECT_TRUE(platform_.dialogs.back().type.folder.empty()) << "the platform starts in Documents";
         ASSERT_TRUE(
             QTest::qWaitFor([this] { return control("production-save-backup")->isEnabled(); }, kTimeoutMs));
         QTest::qWait(0);

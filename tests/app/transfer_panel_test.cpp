@@ -232,9 +232,17 @@ TEST_P(TransferKindTest, OpensReviewsApprovesReturnsAndSaves) {
                                                : json::Value());
     EXPECT_EQ(returned, sim::text(order().returnEnvelope(json::parse(approval), partyId)));
 
-    // The file holds the approval itself.
+    // The file holds the approval itself, under a name of the role, the
+    // order and the step, in the folder of its request.
     window_.press(kSave);
     EXPECT_EQ(platform_.written.at(*platform_.savePath), approval);
+    ASSERT_FALSE(platform_.dialogs.empty());
+    const std::string step = kindCase.kind == "spend" ? "payout" : kindCase.kind;
+    const std::string orderId = member(connect ? request : sim::at(contract, "preflight"), "orderId");
+    EXPECT_EQ(platform_.dialogs.back().suggestedName,
+              "qiv-seller-order-" + orderId.substr(0, 8) + "-" + step + "-approval.json");
+    EXPECT_EQ(platform_.dialogs.back().type.folder, "/fake");
+    EXPECT_EQ(platform_.dialogs.back().type.title, DesktopPublicFiles::kSaveTitle);
     EXPECT_EQ(status(), qs(text::kSaved));
 }
 
