@@ -50,12 +50,6 @@ ProductionReviewHome::ProductionReviewHome(ProductionIdentitySession& session, D
     leaving_ = new LeaveWatcher(this, LeaveRule{environment_.countdowns, environment_.foregroundIsOurs});
     connect(leaving_, &LeaveWatcher::left, this, &ProductionReviewHome::lock);
     buildPage();
-    if (environment_.probeProtectedStorage) {
-        environment_.probeProtectedStorage(this, [this](bool available) {
-            protectedStorage_ = available;
-            refresh();
-        });
-    }
     refresh();
 }
 
@@ -119,6 +113,14 @@ void ProductionReviewHome::paintEvent(QPaintEvent* event) {
 void ProductionReviewHome::startPendingOpen() {
     if (!openPending_) return;
     openPending_ = false;
+    // Asked with the first opening, after the first frame: the answer
+    // comes while the storage opens, before any passphrase is typed.
+    if (environment_.probeProtectedStorage) {
+        environment_.probeProtectedStorage(this, [this](bool available) {
+            protectedStorage_ = available;
+            refresh();
+        });
+    }
     open();
 }
 
