@@ -19,6 +19,7 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -201,12 +202,21 @@ TEST_F(QtPlatformTest, DialogsAnswerThePathOrACancel) {
 // backup kind of file in Documents; each dialog says what it opens or saves,
 // offers the usual folders and fits its columns to the names.
 TEST_F(QtPlatformTest, DialogsStartWhereTheFilesAreAndSayWhatTheyAreFor) {
+#ifdef _WIN32
+    // The account's own folders; the request goes into a folder of its own there.
+    const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    ASSERT_TRUE(QDir().mkpath(downloads) && QDir().mkpath(documents));
+    QTemporaryDir orders(downloads + QStringLiteral("/qiv-test-XXXXXX"));
+    ASSERT_TRUE(orders.isValid());
+    const QString orderFolder = orders.filePath(QStringLiteral("order 7"));
+#else
+    // Downloads and Documents of the XDG user folders, in the test's folder.
     QTemporaryDir config;
     ASSERT_TRUE(config.isValid());
-    ASSERT_TRUE(QDir(folder_.path()).mkpath(QStringLiteral("Downloads/order 7")));
-    ASSERT_TRUE(QDir(folder_.path()).mkpath(QStringLiteral("Documents")));
     const QString downloads = folder_.filePath(QStringLiteral("Downloads"));
     const QString documents = folder_.filePath(QStringLiteral("Documents"));
+    const QString orderFolder = downloads + QStringLiteral("/order 7");
     {
         QFile dirs(config.filePath(QStringLiteral("user-dirs.dirs")));
         ASSERT_TRUE(dirs.open(QIODevice::WriteOnly));
@@ -216,6 +226,15 @@ TEST_F(QtPlatformTest, DialogsStartWhereTheFilesAreAndSayWhatTheyAreFor) {
     }
     const QByteArray configBefore = qgetenv("XDG_CONFIG_HOME");
     qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+    const auto restoreConfig = qScopeGuard([configBefore] {
+        if (configBefore.isNull()) {
+            qunsetenv("XDG_CONFIG_HOME");
+        } else {
+            qputenv("XDG_CONFIG_HOME", configBefore);
+        }
+    });
+#endif
+    ASSERT_TRUE(QDir().mkpath(orderFolder) && QDir().mkpath(documents));
     ASSERT_EQ(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation), downloads);
 
     const auto expectFitted = [&](QFileDialog* shown) {
@@ -231,7 +250,7 @@ TEST_F(QtPlatformTest, DialogsStartWhereTheFilesAreAndSayWhatTheyAreFor) {
 
     const sim::TransferSimulator order("seller", sim::testParty("seller").privateKey);
     const std::string envelope = sim::text(order.envelope(order.request("contract")));
-    const QString request = downloads + QStringLiteral("/order 7/request.json");
+    const QString request = orderFolder + QStringLiteral("/request.json");
     {
         QFile file(request);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -259,7 +278,7 @@ TEST_F(QtPlatformTest, DialogsStartWhereTheFilesAreAndSayWhatTheyAreFor) {
     QFileDialog* save = dialog("public-save-dialog");
     ASSERT_NE(save, nullptr);
     EXPECT_EQ(save->windowTitle(), QString::fromUtf8(DesktopPublicFiles::kSaveTitle));
-    EXPECT_EQ(save->directory().absolutePath(), downloads + QStringLiteral("/order 7"));
+    EXPECT_EQ(save->directory().absolutePath(), orderFolder);
     EXPECT_TRUE(save->selectedFiles().value(0).endsWith(QString::fromStdString("/order 7/" + name)));
     expectFitted(save);
     save->reject();
@@ -274,12 +293,6 @@ TEST_F(QtPlatformTest, DialogsStartWhereTheFilesAreAndSayWhatTheyAreFor) {
     EXPECT_EQ(plain->directory().absolutePath(), documents);
     plain->reject();
     ASSERT_TRUE(QTest::qWaitFor([&] { return chosen.has_value(); }, kTimeoutMs));
-
-    if (configBefore.isNull()) {
-        qunsetenv("XDG_CONFIG_HOME");
-    } else {
-        qputenv("XDG_CONFIG_HOME", configBefore);
-    }
 }
 
 TEST_F(QtPlatformTest, PublicFilesOpenARequestFileThroughTheDialog) {
