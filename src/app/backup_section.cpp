@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "app/backup_file_type.h"
 #include "panels/panel_support.h"
 #include "review/step_sentences.h"
 #include "transfer/desktop_public_files.h"
@@ -125,7 +126,7 @@ void BackupSection::save() {
     const std::uint64_t noted = generation_;
     const std::string suggested = fileName(role_, today_()).toStdString();
     dialogs_->saveDialog(
-        DesktopPublicFiles::fileType(), suggested,
+        backupFileType(), suggested,
         [this, relay = relay_, noted](std::optional<std::string> path, std::exception_ptr failure) {
             relay->post([this, noted, path = std::move(path), failure] {
                 if (noted != generation_) return;  // the lock dropped the backup

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "app/page_layout.h"
+#include "review/identity_causes.h"
 #include "panels/panel_support.h"
 #include "widgets/form_controls.h"
 #include "widgets/theme.h"
@@ -76,6 +77,12 @@ IdentityControls::IdentityControls(widgets::LineField& repeat, QWidget* parent)
     fields_ = new QVBoxLayout(this);
     fields_->setContentsMargins(16, 14, 16, 16);
     fields_->setSpacing(10);
+    // Above everything that asks for a passphrase.
+    storageNote_ = widgets::makeText(QString::fromUtf8(review::identity_text::kNoProtectedStorageNote), this, true);
+    storageNote_->setObjectName(QStringLiteral("production-storage-note"));
+    setTone(storageNote_, QStringLiteral("problem"));
+    storageNote_->setVisible(false);
+    fields_->addWidget(storageNote_);
     hint_ = widgets::makeText(QString(), this);
     fields_->addWidget(hint_);
     fields_->addWidget(&repeat_);
@@ -92,6 +99,10 @@ IdentityControls::IdentityControls(widgets::LineField& repeat, QWidget* parent)
     fields_->addWidget(createButton_);
     echo_ = new panels::StatusLine(QStringLiteral("production-identity-feedback"), this);
     fields_->addWidget(echo_);
+    cause_ = widgets::makeText(QString(), this, true);
+    cause_->setObjectName(QStringLiteral("production-identity-cause"));
+    cause_->setVisible(false);
+    fields_->addWidget(cause_);
     connect(repeat_.edit(), &QLineEdit::returnPressed, this, [this] {
         if (createButton_->isVisible() && createButton_->isEnabled()) createButton_->click();
     });
@@ -99,7 +110,7 @@ IdentityControls::IdentityControls(widgets::LineField& repeat, QWidget* parent)
 
 void IdentityControls::placePassphrase(widgets::LineField* passphrase) {
     passphrase->setParent(this);
-    fields_->insertWidget(1, passphrase);
+    fields_->insertWidget(fields_->indexOf(hint_) + 1, passphrase);
 }
 
 void IdentityControls::showState(bool saved) {
@@ -108,6 +119,13 @@ void IdentityControls::showState(bool saved) {
     setShown(unlockNote_, saved);
     setShown(unlockButton_, saved);
     setShown(createButton_, !saved);
+}
+
+void IdentityControls::showStorageNote(bool unavailable) { setShown(storageNote_, unavailable); }
+
+void IdentityControls::showCause(const QString& cause) {
+    cause_->setText(cause);
+    setShown(cause_, !cause.isEmpty());
 }
 
 void IdentityControls::pressPrimary(bool saved) {

@@ -51,6 +51,11 @@ public:
     // Presses the state's button (unlock a saved identity, create one
     // otherwise) when it can be pressed.
     void pressPrimary(bool saved);
+    // The note that no protected storage answers, while `unavailable`.
+    void showStorageNote(bool unavailable);
+    // The line under the repeated sentence that names the real cause of a
+    // failure ("": none).
+    void showCause(const QString& cause);
 
     QPushButton* unlockButton() const { return unlockButton_; }
     QPushButton* createButton() const { return createButton_; }
@@ -71,6 +76,8 @@ private:
     QPushButton* unlockButton_ = nullptr;
     QPushButton* createButton_ = nullptr;
     panels::StatusLine* echo_ = nullptr;
+    QLabel* storageNote_ = nullptr;
+    QLabel* cause_ = nullptr;
 };
 
 }  // namespace qiv::app

@@ -4,6 +4,7 @@
 #include <QLocale>
 
 #include "app/production_review_home.h"
+#include "app/protected_storage.h"
 
 namespace qiv::app {
 
@@ -27,6 +28,7 @@ std::unique_ptr<QWidget> ProductionReviewApp::build(widgets::DeskEvents* desk) c
     HomeEnvironment environment;
     environment.dialogs = platform_.get();
     environment.desk = desk;
+    environment.probeProtectedStorage = probeProtectedStorage;
     return std::make_unique<ProductionReviewHome>(*session_, *files_, marketKey_, nullptr,
                                                   panels::systemMillis, environment);
 }

@@ -120,6 +120,14 @@ void ProductionReviewHome::paintEvent(QPaintEvent* event) {
 void ProductionReviewHome::startPendingOpen() {
     if (!openPending_) return;
     openPending_ = false;
+    // Asked with the first opening, after the first frame: the answer
+    // comes while the storage opens, before any passphrase is typed.
+    if (environment_.probeProtectedStorage) {
+        environment_.probeProtectedStorage(this, [this](bool available) {
+            protectedStorage_ = available;
+            refresh();
+        });
+    }
     open();
 }
 
@@ -152,6 +160,7 @@ void ProductionReviewHome::setStatusMessage(const QString& text, bool problem) {
 
 void ProductionReviewHome::say(const QString& text, bool problem, Echo echo) {
     setStatusMessage(text, problem);
+    statusCause_.clear();
     echo_ = text.isEmpty() ? Echo::none : echo;
 }
 
@@ -284,6 +293,8 @@ void ProductionReviewHome::refreshIdentity(bool saved, bool unlocked, bool ready
 void ProductionReviewHome::refreshEchoes() {
     const auto echoAt = [this](Echo place) { return echo_ == place ? statusMessage_ : QString(); };
     showStatus(identity_->echo(), echoAt(Echo::identity), statusIsProblem_);
+    identity_->showCause(echo_ == Echo::identity ? statusCause_ : QString());
+    identity_->showStorageNote(!protectedStorage_);
     showStatus(recovery_->backupEcho(), echoAt(Echo::backup), statusIsProblem_);
     showStatus(recovery_->recoveryEcho(), echoAt(Echo::recovery), statusIsProblem_);
     showStatus(result_->echo(), echoAt(Echo::result), statusIsProblem_);

@@ -50,6 +50,7 @@
 #include "app/backup_section.h"
 #include "identity/production_session.h"
 #include "panels/panel_support.h"
+#include "review/identity_causes.h"
 #include "review/step_sentences.h"
 #include "transfer/public_files_platform.h"
 #include "widgets/clipboard_guard.h"
@@ -106,6 +107,9 @@ struct HomeEnvironment {
     // user switch, remote disconnect, screen saver): each locks. None: not
     // heard.
     widgets::DeskEvents* desk = nullptr;
+    // Asks whether the desktop's protected storage answers (probeProtectedStorage).
+    // None: taken as available.
+    std::function<void(QObject* context, std::function<void(bool available)> done)> probeProtectedStorage;
 };
 
 class ProductionReviewHome : public QWidget {
@@ -236,6 +240,11 @@ private:
     std::uint64_t lockGeneration_ = 0;
     QString statusMessage_;
     bool statusIsProblem_ = false;
+    // The real cause beside an identity step's failure, and what it is read from.
+    QString statusCause_;
+    review::identity_text::Step causeStep_ = review::identity_text::Step::other;
+    std::size_t causeBytes_ = 0;
+    bool protectedStorage_ = true;
     QString publicResult_;
     Echo echo_ = Echo::none;
     // What the last action should bring into view once the page is laid out.

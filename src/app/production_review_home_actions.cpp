@@ -50,6 +50,8 @@ void ProductionReviewHome::run(const std::function<void(std::uint64_t noted)>& a
     const std::uint64_t noted = lockGeneration_;
     busy_ = true;
     statusMessage_.clear();
+    statusCause_.clear();
+    causeStep_ = review::identity_text::Step::other;
     echo_ = Echo::none;
     idleLocked_ = false;
     frontNoteShown_ = false;
@@ -100,6 +102,8 @@ void ProductionReviewHome::finish(std::uint64_t noted, std::exception_ptr failur
         // Where the action's controls are, its failure is repeated.
         const Echo beside = echo_ == Echo::none ? Echo::identity : echo_;
         say(failureSentence(failure), true, beside);
+        statusCause_ = QString::fromStdString(
+            review::identity_text::cause(causeStep_, failure, causeBytes_, protectedStorage_));
     }
     busy_ = false;
     if (storageBuilt_) {
@@ -126,7 +130,10 @@ void ProductionReviewHome::create() {
     run([this](std::uint64_t noted) {
         SecretBytes passphrase = takeSecret(passphrase_->edit());
         const SecretBytes repeated = takeSecret(repeat_->edit());
-        if (passphrase.empty() || !(passphrase == repeated)) throw StateError("Passphrases differ.");
+        causeStep_ = review::identity_text::Step::create;
+        causeBytes_ = passphrase.size();
+        if (passphrase.empty() || !(passphrase == repeated))
+            throw StateError(review::identity_text::kPassphrasesDiffer);
         auto shown = completion<std::string>(noted, [this](const std::string& backup) {
             backup_->setBackup(QString::fromStdString(backup));
             // The new backup is shown open, with its sentence beside it.
@@ -152,6 +159,7 @@ void ProductionReviewHome::create() {
 
 void ProductionReviewHome::unlock() {
     run([this](std::uint64_t noted) {
+        causeStep_ = review::identity_text::Step::unlock;
         session_.unlock(takeSecret(passphrase_->edit()), completion<void>(noted, [this] {
                             // An identity whose backup is still to be saved says so.
                             const bool rolledForward = session_.rolledForward();

@@ -23,6 +23,7 @@
 #include "widgets/busy_indicator.h"
 #include "widgets/expandable_section.h"
 #include "widgets/form_controls.h"
+#include "widgets/platform_name.h"
 #include "widgets/selectable_text.h"
 #include "widgets/theme.h"
 
@@ -37,10 +38,9 @@ constexpr int kColumnMaxWidth = 760;
 const QString kPassphraseLabel = QStringLiteral("Recovery passphrase");
 const QString kBackupPassphraseLabel = QStringLiteral("Backup passphrase (only for backup operations)");
 
-const QString kIntro = QStringLiteral(
-    "Windows escrow signer. Private keys stay on this computer. Public approvals and signatures are not "
-    "proof of "
-    "payment.");
+const QString kIntro = widgets::kPlatformName + QStringLiteral(
+                                           " escrow signer. Private keys stay on this computer. Public "
+                                           "approvals and signatures are not proof of payment.");
 
 }  // namespace
 

@@ -32,15 +32,19 @@ public:
 };
 
 // Thrown by commands for a refusal (exit 1): `sentence` is the fixed sentence
-// of the step; `detail` is the internal message, printed only with --verbose.
+// of the step; `detail` is the internal message, printed only with --verbose;
+// `cause`, when not empty, is a line of its own after the sentence that says
+// which case this is.
 class Refusal : public std::runtime_error {
 public:
-    Refusal(const std::string& sentence, std::string detail = {})
-        : std::runtime_error(sentence), detail_(std::move(detail)) {}
+    Refusal(const std::string& sentence, std::string detail = {}, std::string cause = {})
+        : std::runtime_error(sentence), detail_(std::move(detail)), cause_(std::move(cause)) {}
     const std::string& detail() const { return detail_; }
+    const std::string& cause() const { return cause_; }
 
 private:
     std::string detail_;
+    std::string cause_;
 };
 
 // Arguments after the command words: "--name value" options (repeatable),

@@ -86,6 +86,7 @@ int main(int argc, char** argv) {
         std::cerr << e.what();
         if (verbose && !e.detail().empty()) std::cerr << " (" << e.detail() << ")";
         std::cerr << "\n";
+        if (!e.cause().empty()) std::cerr << e.cause() << "\n";
         return qiv::cli::kRefused;
     } catch (const std::exception& e) {
         std::cerr << e.what() << "\n";

@@ -16,6 +16,7 @@
 #include "protocol/errors.h"
 #include "protocol/json.h"
 #include "review/display_json.h"
+#include "review/refusal_causes.h"
 #include "review/review_figures.h"
 #include "review/review_report.h"
 #include "review/transfer_lines.h"
@@ -120,7 +121,8 @@ std::string openRequest(const BuildSettings& settings, const std::string& path) 
         DesktopPublicFiles files(settings, platform);
         return invoke(files, "open", json::Value()).asString();
     } catch (const std::exception& e) {
-        throw Refusal(text::kOpenFailed, e.what());
+        const review::refusal::OpenCause cause = review::refusal::ofOpenFailure(std::current_exception());
+        throw Refusal(text::kOpenFailed, e.what(), review::refusal::sentence(cause.cause, settings, cause.statedRole));
     }
 }
 
@@ -134,7 +136,9 @@ ProductionTransfer reviewRequest(const Context& context, const Arguments& args, 
     try {
         return ProductionTransfer::parse(request, access.session(), nowMs());
     } catch (const std::exception& e) {
-        throw Refusal(text::kReviewFailed, e.what());
+        const review::refusal::Cause cause =
+            review::refusal::ofReviewFailure(request, nowMs(), std::current_exception());
+        throw Refusal(text::kReviewFailed, e.what(), review::refusal::sentence(cause, context.settings));
     }
 }
 

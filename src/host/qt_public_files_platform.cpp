@@ -3,8 +3,14 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QDir>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QList>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QStringList>
+#include <QTreeView>
 #include <QUrl>
 #include <QVariantMap>
 #include <functional>
@@ -28,9 +34,9 @@ QString nameFilter(const PublicFileType& type) {
            QLatin1Char(')');
 }
 
-// Qt's file dialog writes the folders it showed ("history", "lastVisited")
-// into the user's QtProject settings when it is destroyed, and nothing turns
-// that off. The values those keys had before the dialog was created are
+// Qt's file dialog writes the folders it showed ("history", "lastVisited"),
+// its sidebar ("shortcuts") and its view into the user's QtProject settings
+// when it is destroyed, and nothing turns that off. The values those keys had before the dialog was created are
 // written back once it is gone, so the dialog leaves no folder behind and
 // what other programs stored there stays theirs.
 class FolderHistory {
@@ -56,10 +62,53 @@ public:
     }
 
 private:
-    static QStringList keys() { return {QStringLiteral("history"), QStringLiteral("lastVisited")}; }
+    static QStringList keys() {
+        return {QStringLiteral("history"),        QStringLiteral("lastVisited"), QStringLiteral("shortcuts"),
+                QStringLiteral("treeViewHeader"), QStringLiteral("viewMode"),    QStringLiteral("sidebarWidth")};
+    }
 
     QVariantMap before_;
 };
+
+// The folders a user keeps files in, those that exist: home, Downloads,
+// Documents and Desktop.
+QList<QUrl> sidebarFolders() {
+    QList<QUrl> folders;
+    for (const auto location : {QStandardPaths::HomeLocation, QStandardPaths::DownloadLocation,
+                                QStandardPaths::DocumentsLocation, QStandardPaths::DesktopLocation}) {
+        const QString folder = QStandardPaths::writableLocation(location);
+        if (folder.isEmpty() || !QFileInfo(folder).isDir()) continue;
+        const QUrl url = QUrl::fromLocalFile(folder);
+        if (!folders.contains(url)) folders << url;
+    }
+    return folders;
+}
+
+// The folder a dialog starts in: the one asked for while it exists, else
+// Downloads for opening (where the browser put the request) and Documents
+// for saving, else the home folder.
+QString startFolder(const PublicFileType& type, bool save) {
+    const QString asked = QString::fromStdString(type.folder);
+    if (!asked.isEmpty() && QFileInfo(asked).isDir()) return asked;
+    const QString usual = QStandardPaths::writableLocation(save ? QStandardPaths::DocumentsLocation
+                                                                : QStandardPaths::DownloadLocation);
+    if (!usual.isEmpty() && QFileInfo(usual).isDir()) return usual;
+    return QDir::homePath();
+}
+
+// The list in detail view with a name column wide enough for whole names
+// and the size, type and date columns as wide as their contents.
+void fitColumns(QFileDialog* dialog) {
+    dialog->setViewMode(QFileDialog::Detail);
+    auto* list = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+    if (list == nullptr) return;
+    QHeaderView* header = list->header();
+    header->setStretchLastSection(false);
+    header->setMinimumSectionSize(60);
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
+    for (int column = 1; column < header->count(); ++column)
+        header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+}
 
 }  // namespace
 
@@ -96,7 +145,13 @@ void QtPublicFilesPlatform::showDialog(const PublicFileType& type, bool save,
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &QObject::destroyed, [history] { history.restore(); });
     dialog->setObjectName(save ? QStringLiteral("public-save-dialog") : QStringLiteral("public-open-dialog"));
+    if (!type.title.empty()) dialog->setWindowTitle(QString::fromStdString(type.title));
+    dialog->setDirectory(startFolder(type, save));
+    dialog->setSidebarUrls(sidebarFolders());
     dialog->setNameFilter(nameFilter(type));
+    fitColumns(dialog);
+    // Wide enough for names that carry the role, the order and the step.
+    dialog->resize(dialog->sizeHint().expandedTo(QSize(880, 540)));
     if (save) {
         dialog->setAcceptMode(QFileDialog::AcceptSave);
         dialog->setFileMode(QFileDialog::AnyFile);

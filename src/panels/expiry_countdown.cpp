@@ -53,7 +53,9 @@ void ExpiryCountdown::tick() {
     line_->setText(QString::fromStdString(review::figures::expiryLine(*window_, now)));
     line_->setAccessibleName(accessibleName_(line_->text()));
     if (review::figures::expired(*window_, now)) {
+        const bool counting = timer_->isActive();
         timer_->stop();
+        if (counting) emit windowClosed();
     } else if (!timer_->isActive()) {
         timer_->start();
     }

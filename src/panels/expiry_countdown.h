@@ -38,6 +38,10 @@ public:
     // Whether the window being counted had closed at `now` (false: none).
     bool closed(std::int64_t now) const;
 
+signals:
+    // The window being counted closed while its line was shown.
+    void windowClosed();
+
 private:
     void tick();
 

@@ -15,15 +15,18 @@
 #include "panels/approval_return.h"
 #include "panels/expiry_countdown.h"
 #include "panels/transfer_review_card.h"
+#include "panels/unsent_approval_guard.h"
 #include "protocol/errors.h"
 #include "review/display_json.h"
 #include "review/display_text.h"
+#include "review/refusal_causes.h"
 #include "review/review_figures.h"
 #include "review/transfer_lines.h"
 #include "transfer/desktop_public_files.h"
 #include "transfer/public_transfer.h"
 #include "widgets/form_controls.h"
 #include "widgets/page_view.h"
+#include "widgets/platform_name.h"
 
 namespace qiv::panels {
 namespace {
@@ -31,10 +34,10 @@ namespace {
 namespace text = review::transfer_text;
 
 const QString kHeading = QStringLiteral("Review an order from the website");
-const QString kIntro = QStringLiteral(
-    "On your signed-in order page, download the current Windows signer request. Open that file below, unlock "
-    "and verify recovery, then review the matching code and terms. Return your approval to the website to "
-    "save it.");
+const QString kIntro = QStringLiteral("On your signed-in order page, download the current ") + widgets::kPlatformName +
+                       QStringLiteral(
+                           " signer request. Open that file below, unlock and verify recovery, then review the "
+                           "matching code and terms. Return your approval to the website to save it.");
 
 constexpr const char* kRecoveryRequired = "Recovery required";
 constexpr const char* kReviewRequired = "Review required";
@@ -49,6 +52,7 @@ ProductionTransferPanel::ProductionTransferPanel(ProductionIdentitySession& sess
     setObjectName(QStringLiteral("guided-transfer-panel"));
     countdown_ = new ExpiryCountdown(
         clock_, QStringLiteral("guided-expiry-timer"), [](const QString& line) { return line; }, this);
+    connect(countdown_, &ExpiryCountdown::windowClosed, this, &ProductionTransferPanel::withdrawExpired);
     build();
     lifecycle_ = new widgets::LeaveWatcher(this);
     connect(lifecycle_, &widgets::LeaveWatcher::resumed, this, &ProductionTransferPanel::incoming);
@@ -90,6 +94,10 @@ void ProductionTransferPanel::build() {
     expiredNote_->setObjectName(QStringLiteral("guided-expired-note"));
     expiredNote_->setVisible(false);
     layout->addWidget(expiredNote_);
+    causeNote_ = widgets::makeText(QString(), this, true);
+    causeNote_->setObjectName(QStringLiteral("guided-refusal-cause"));
+    causeNote_->setVisible(false);
+    layout->addWidget(causeNote_);
 
     review_ = new QWidget(this);
     review_->setObjectName(QStringLiteral("guided-review-area"));
@@ -146,6 +154,7 @@ void ProductionTransferPanel::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (appeared_) return;
     appeared_ = true;
+    new UnsentApprovalGuard(window(), [this] { return approvalUnsent(); }, this);
     lifecycle_->attach();
     incoming();
 }
@@ -201,6 +210,12 @@ void ProductionTransferPanel::setStatus(const QString& text, bool problem, bool 
     readyAtStatus_ = ready();
     statusLine_->setStatus(text, problem);
     expiredNote_->setVisible(expired);
+    setCause({});
+}
+
+void ProductionTransferPanel::setCause(const std::string& cause) {
+    causeNote_->setText(qs(cause));
+    causeNote_->setVisible(!cause.empty());
 }
 
 void ProductionTransferPanel::showStateSentence() {
@@ -298,6 +313,8 @@ void ProductionTransferPanel::open() {
         if (!self) return;
         if (failure || !(answer.isNull() || answer.isString())) {
             self->setStatus(qs(text::kOpenFailed), true);
+            const review::refusal::OpenCause cause = review::refusal::ofOpenFailure(failure);
+            self->setCause(review::refusal::sentence(cause.cause, self->session_.settings(), cause.statedRole));
         } else if (answer.isNull()) {
             self->requestText_.reset();
             self->setStatus(qs(text::kNoFileSelected), false);
@@ -326,19 +343,14 @@ void ProductionTransferPanel::inspect() {
     } catch (...) {
         if (transfer_) ++transferSerial_;
         transfer_.reset();
-        // Read the request's window for the note; nothing else of it is used.
-        bool expired = false;
-        try {
-            if (requestText_) {
-                const json::Value envelope = json::parse(*requestText_);
-                const json::Value* request = envelope.isObject() ? envelope.find("request") : nullptr;
-                const std::optional<ChallengeWindow> window =
-                    request != nullptr ? review::figures::approvalWindow(*request) : std::nullopt;
-                expired = window.has_value() && review::figures::expired(*window, clock_());
-            }
-        } catch (...) {
-        }
+        using review::refusal::Cause;
+        const Cause cause = requestText_ ? review::refusal::ofReviewFailure(*requestText_, clock_(),
+                                                                           std::current_exception())
+                                         : Cause::none;
+        const bool expired = cause == Cause::expired;
         setStatus(qs(text::kReviewFailed), true, expired);
+        // The expiry note already says it for an expired request.
+        if (!expired) setCause(review::refusal::sentence(cause, session_.settings()));
     }
     refresh();
     showFeedback(transfer_ ? static_cast<QWidget*>(card_->codeBox()) : reviewButton_);
@@ -349,6 +361,7 @@ void ProductionTransferPanel::approve() {
         if (!transfer_ || !codeConfirmed_ || !termsConfirmed_ || !ready()) throw StateError(kReviewRequired);
         const json::Value approval = transfer_->approve(session_, clock_());
         approvalText_ = json::compact(approval);
+        approvalDelivered_ = false;
         termsConfirmed_ = false;
         setStatus(qs(text::kApprovalCreated), false);
     } catch (...) {
@@ -360,15 +373,37 @@ void ProductionTransferPanel::approve() {
     showFeedback(reviewButton_);
 }
 
+bool ProductionTransferPanel::withdrawExpired() {
+    if (!approvalText_ || !countdown_->closed(clock_())) return false;
+    drop();
+    setStatus(kApprovalWithdrawn, true, true);
+    refresh();
+    showFeedback(reviewButton_);
+    return true;
+}
+
 void ProductionTransferPanel::save() {
-    if (!approvalText_) return;
-    const json::Value arguments(json::Object{{"content", json::Value(*approvalText_)}});
+    if (!approvalText_ || withdrawExpired()) return;
+    json::Object fields{{"content", json::Value(*approvalText_)}};
+    if (transfer_) {
+        // The saved file is named for this order and step.
+        const TransferKind kind = transfer_->kind();
+        const std::string step = kind == TransferKind::spend ? "payout" : transferKindName(kind);
+        try {
+            fields.emplace_back("fileName", json::Value(DesktopPublicFiles::approvalFileName(
+                                                session_.settings().role, transfer_->orderId(), step)));
+        } catch (...) {
+            // Without an order id the service's own name stands.
+        }
+    }
+    const json::Value arguments(std::move(fields));
     const QPointer<ProductionTransferPanel> self(this);
     files_.invokeMethod("save", arguments, [self](json::Value answer, std::exception_ptr failure) {
         if (!self) return;
         if (failure) {
             self->setStatus(qs(text::kSaveFailed), true);
         } else if (answer.isBool() && answer.asBool()) {
+            self->approvalDelivered_ = true;
             self->setStatus(qs(text::kSaved), false);
         } else {
             self->setStatus(qs(text::kSaveCancelled), false);
@@ -380,7 +415,7 @@ void ProductionTransferPanel::save() {
 }
 
 void ProductionTransferPanel::returnApproval() {
-    if (!approvalText_ || !transfer_) return;
+    if (!approvalText_ || !transfer_ || withdrawExpired()) return;
     const QPointer<ProductionTransferPanel> self(this);
     const auto failed = [self] {
         if (!self) return;
@@ -400,9 +435,13 @@ void ProductionTransferPanel::returnApproval() {
         return;
     }
     const json::Value arguments(json::Object{{"content", json::Value(envelope)}});
-    files_.invokeMethod("returnApproval", arguments, [failed](json::Value, std::exception_ptr failure) {
-        // Success changes nothing here: the browser shows the market's page.
-        if (failure) failed();
+    files_.invokeMethod("returnApproval", arguments, [self, failed](json::Value, std::exception_ptr failure) {
+        if (failure) return failed();
+        if (!self) return;
+        self->approvalDelivered_ = true;
+        self->setStatus(kReturnHanded, false);
+        self->refresh();
+        self->showFeedback(self->openButton_);
     });
 }
 

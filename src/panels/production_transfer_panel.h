@@ -68,6 +68,15 @@ public:
     // fixed one asks to unlock first).
     inline static const QString kRequestLoadedReady =
         QStringLiteral("Request loaded. Review this order with Review imported order.");
+    // The browser took the return link: what happens next is on the page it
+    // opens, which the signer cannot see.
+    inline static const QString kReturnHanded = QStringLiteral(
+        "Approval handed to your browser. Finish on the order page it opens; if no page opened, save the "
+        "approval file instead.");
+    // The request's approval window closed while its approval was shown.
+    inline static const QString kApprovalWithdrawn = QStringLiteral(
+        "The request expired while its approval was shown. The approval was withdrawn and can no longer be "
+        "returned or saved.");
 
     // `session` and `files` outlive the panel. The transfer is checked
     // against the session's build settings (origin, role, market key).
@@ -96,6 +105,8 @@ public:
     const std::optional<std::string>& approvalText() const { return approvalText_; }
     const QString& status() const { return status_; }
     bool opening() const { return opening_; }
+    // An approval exists that was neither handed to the browser nor saved.
+    bool approvalUnsent() const { return approvalText_.has_value() && !approvalDelivered_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -107,10 +118,16 @@ private:
     void approve();
     void save();
     void returnApproval();
+    // Withdraws the approval (and the review) of a request whose window has
+    // closed; true when it did.
+    bool withdrawExpired();
 
     // The sentence of an action; `expired` adds the note that the request's
     // approval window had closed.
     void setStatus(const QString& text, bool problem, bool expired = false);
+    // The line beside a refusal's sentence that says which case it is
+    // (empty: none); setStatus clears it.
+    void setCause(const std::string& cause);
     // The sentence of the current state: the review's while there is one,
     // the loaded request's (by the identity's readiness) while there is a
     // request, none otherwise.
@@ -140,6 +157,7 @@ private:
     bool codeConfirmed_ = false;
     bool termsConfirmed_ = false;
     std::optional<std::string> approvalText_;
+    bool approvalDelivered_ = false;
     QString status_;
     bool statusIsState_ = false;
     bool readyAtStatus_ = false;
@@ -153,6 +171,7 @@ private:
     QPushButton* reviewButton_ = nullptr;
     StatusLine* statusLine_ = nullptr;
     QLabel* expiredNote_ = nullptr;
+    QLabel* causeNote_ = nullptr;
     QWidget* review_ = nullptr;
     QVBoxLayout* reviewLayout_ = nullptr;
     TransferReviewCard* card_ = nullptr;

@@ -10,7 +10,8 @@
 //   operation         arguments                     answer
 //   "takeIncoming"    none                          null, at once (nothing arrives from outside)
 //   "open"            none                          the checked request text, or null when cancelled
-//   "save"            {"content": approval text}    true when written, false when cancelled
+//   "save"            {"content": approval text,    true when written, false when cancelled
+//                      "fileName": optional name}
 //   "returnApproval"  {"content": return envelope}  true when the browser was opened
 //
 // Every operation except "takeIncoming" holds the busy guard from its start
@@ -21,7 +22,7 @@
 //
 // Failures reach the reply unchanged: FormatError "Request too large" for a
 // request file over 100000 bytes (at most 100001 bytes are ever read), the
-// DesktopPublicTransfer messages, FormatError kContentRequired for a missing
+// DesktopPublicTransfer messages (kWrongRequest as a WrongRequestFile), FormatError kContentRequired for a missing
 // or non-text "content", StateError "Browser unavailable", ArgumentError
 // "Unsupported public file operation", and the platform's own failures.
 #pragma once
@@ -33,10 +34,28 @@
 #include <string>
 
 #include "protocol/build_settings.h"
+#include "protocol/errors.h"
 #include "protocol/json.h"
 #include "transfer/public_files_platform.h"
 
 namespace qiv {
+
+// The failure of an opened file that is a JSON object but not a transfer
+// request of this market and role: the message is
+// DesktopPublicTransfer::kWrongRequest as always, and `differs` says what
+// the file has instead, so a screen can name the cause beside its sentence.
+class WrongRequestFile final : public FormatError {
+public:
+    enum class Differs { role, origin, shape };
+    WrongRequestFile(Differs differs, std::string statedRole);
+    Differs differs() const { return differs_; }
+    // The file's "role" text when it is one, else empty.
+    const std::string& statedRole() const { return statedRole_; }
+
+private:
+    Differs differs_;
+    std::string statedRole_;
+};
 
 class DesktopPublicFiles {
 public:
@@ -69,10 +88,23 @@ public:
 
     bool busy() const;
     const std::string& role() const;
-    // "qiv-" + role + "-public-approval.json".
+    // "qiv-" + role + "-public-approval.json": the save dialog's name when
+    // the caller gives none.
     std::string suggestedFileName() const;
+    // "qiv-seller-order-1b4e28ba-contract-approval.json": the role, the first
+    // group of the order id and the step, so that approvals of different
+    // orders and steps are told apart. Characters other than lowercase
+    // letters, digits and "-" are left out of the parts.
+    static std::string approvalFileName(const std::string& role, const std::string& orderId,
+                                        const std::string& step);
     // The one type group of both dialogs: "QIV public JSON", extension "json".
     static const PublicFileType& fileType();
+    // The dialog titles.
+    inline static constexpr const char* kOpenTitle = "Open the order request downloaded from the website";
+    inline static constexpr const char* kSaveTitle = "Save the approval file for your order";
+    // The folder of the request file opened last ("" before any): approvals
+    // are saved beside their request.
+    const std::string& requestFolder() const;
 
 private:
     struct State;

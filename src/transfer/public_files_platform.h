@@ -27,10 +27,16 @@
 
 namespace qiv {
 
-// One group of the file type filter of a dialog.
+// One group of the file type filter of a dialog, with what the dialog says
+// and where it starts.
 struct PublicFileType {
     std::string label;                    // "QIV public JSON"
     std::vector<std::string> extensions;  // {"json"}, without the dot
+    // The dialog's title: what is opened or saved. Empty: the platform's.
+    std::string title;
+    // The folder the dialog starts in (UTF-8). Empty: the user's Downloads
+    // folder for an open dialog, the Documents folder for a save dialog.
+    std::string folder;
 };
 
 // Streamed reading and writing of whole files.

@@ -37,3 +37,27 @@ if(NOT WIN32)
                                              $<TARGET_FILE:app_lifecycle_x11_check>
                                              $<TARGET_FILE:x11_other_client>)
 endif()
+# The sentences of refusals, outcomes and identity failures, and the close
+# question, under xcb with a window manager too: the real platform's focus,
+# dialogs and close events.
+if(NOT WIN32)
+    set(xvfb_words_tests
+        app_transfer_panel_test
+        "*Refusals*:*SaveAndReturn*:*ExpiresWhileShown*:*ClosingWith*:*ResolutionAndExpired*"
+        app_production_review_home_test "*RefusedCreation*:*WrongUnlock*:*MissingProtectedStorage*"
+        app_qt_public_files_platform_test "*DialogsStartWhere*:*DialogsAnswer*")
+    while(xvfb_words_tests)
+        list(POP_FRONT xvfb_words_tests program filter)
+        add_test(NAME ${program}_words_xvfb COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/app/lifecycle_xvfb_test.sh
+                                                    $<TARGET_FILE:${program}>)
+        set_tests_properties(${program}_words_xvfb PROPERTIES ENVIRONMENT "GTEST_FILTER=${filter}")
+    endwhile()
+endif()
+# The start-up question about protected storage against real session buses.
+if(NOT WIN32)
+    add_executable(app_protected_storage_check ${CMAKE_CURRENT_SOURCE_DIR}/app/protected_storage_check.cpp)
+    target_link_libraries(app_protected_storage_check PRIVATE qiv_host Qt6::Test GTest::gtest)
+    set_target_properties(app_protected_storage_check PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    add_test(NAME app_protected_storage COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/app/protected_storage_test.sh
+                                                $<TARGET_FILE:app_protected_storage_check>)
+endif()

@@ -4,7 +4,7 @@
 #   lifecycle_xvfb_test.sh CHECK_PROGRAM OTHER_CLIENT
 set -euo pipefail
 check=$1
-other_client=$2
+other_client=${2:-}
 for needed in xvfb-run openbox xdotool xmessage xclip; do
     command -v "$needed" >/dev/null || { echo "missing $needed (scripts/install-deps.sh installs it)"; exit 1; }
 done

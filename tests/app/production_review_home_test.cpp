@@ -19,6 +19,7 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QTextEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -32,6 +33,8 @@
 #include <string>
 #include <thread>
 
+#include "app/backup_file_type.h"
+#include "host/application_main.h"
 #include "checkpoint_hold.h"
 #include "identity/desktop_key_store.h"
 #include "identity/production_identity.h"
@@ -39,6 +42,8 @@
 #include "manual_countdown.h"
 #include "protocol/json.h"
 #include "qt_test_environment.h"
+#include "review/identity_causes.h"
+#include "widgets/platform_name.h"
 #include "review/step_sentences.h"
 #include "support/fake_public_files_platform.h"
 #include "support/memory_protection.h"
@@ -96,6 +101,9 @@ protected:
         environment.countdowns = [this] { return time_.countdown(); };
         environment.foregroundIsOurs = [this] { return foregroundIsOurs_; };
         environment.today = [] { return QDate(2026, 12, 19); };
+        environment.probeProtectedStorage = [this](QObject* context, std::function<void(bool)> done) {
+            QTimer::singleShot(0, context, [this, done] { done(protectedStorage_); });
+        };
         home_ = new ProductionReviewHome(*session_, files_, kSettings.marketKey, window_.get(),
                                          panels::systemMillis, environment);
         layout->addWidget(home_);
@@ -136,6 +144,11 @@ protected:
         return label->isVisible() ? label->text() : QString();
     }
     QString lineText(const char* name) const { return control<QLineEdit>(name)->text(); }
+    // A label's text while it is shown, else empty.
+    QString shownLabel(const char* name) const {
+        auto* label = control<QLabel>(name);
+        return label->isVisible() ? label->text() : QString();
+    }
     QString areaText(const char* name) const { return control<QPlainTextEdit>(name)->toPlainText(); }
 
     void type(const char* name, const QString& value) {
@@ -201,6 +214,8 @@ protected:
     test::ManualTime time_;
     // Nothing: the desktop cannot tell.
     std::optional<bool> foregroundIsOurs_ = false;
+    // What the start-up question about protected storage answers.
+    bool protectedStorage_ = true;
     QTemporaryDir folder_;
     std::shared_ptr<test::MemoryProtection> protection_ = std::make_shared<test::MemoryProtection>();
     std::unique_ptr<DesktopKeyStore> store_;
@@ -218,6 +233,15 @@ TEST_F(HomeTest, FirstStartOpensStorageAndOffersCreationWithoutCreatingTheFolder
     showAndOpen();
     EXPECT_TRUE(session_->opened());
     EXPECT_EQ(text("production-title"), QStringLiteral("QIV Escrow · seller"));
+    // The first screen and the guided transfer name the system this runs on.
+    QStringList texts;
+    for (const QLabel* label : window_->findChildren<QLabel*>()) texts << label->text();
+    const QString platform = qiv::widgets::kPlatformName;
+    EXPECT_FALSE(texts.filter(platform + " escrow signer.").isEmpty());
+    EXPECT_FALSE(texts.filter("download the current " + platform + " signer request.").isEmpty());
+#ifndef _WIN32
+    EXPECT_TRUE(texts.filter("Windows").isEmpty()) << texts.join('\n').toStdString();
+#endif
     EXPECT_EQ(text("production-status"), "No production identity saved");
     EXPECT_TRUE(control("production-create")->isVisible());
     EXPECT_TRUE(control("production-repeat")->isVisible());
@@ -241,30 +265,88 @@ TEST_F(HomeTest, FirstStartOpensStorageAndOffersCreationWithoutCreatingTheFolder
 }
 
 TEST_F(HomeTest, RefusedCreationShowsItsSentenceAndEmptiesBothFields) {
+    namespace cause = review::identity_text;
     showAndOpen();
     struct Case {
         QString passphrase;
         QString repeat;
         QString sentence;
+        // The line beside the sentence that names the real cause.
+        QString cause;
     };
     const Case cases[] = {
-        {kPassphrase, kPassphrase + "!", ProductionReviewHome::kGenericFailure},
-        {QString(), QString(), ProductionReviewHome::kGenericFailure},
-        {QStringLiteral("ten-chars!"), QStringLiteral("ten-chars!"),
-         problemText(IdentityProblem::passphrase)},
+        {kPassphrase, kPassphrase + "!", ProductionReviewHome::kGenericFailure, cause::kDifferCause},
+        {QString(), QString(), ProductionReviewHome::kGenericFailure, cause::kEmptyCause},
+        {QStringLiteral("ten-chars!"), QStringLiteral("ten-chars!"), problemText(IdentityProblem::passphrase),
+         QStringLiteral("A new passphrase needs at least 16 UTF-8 bytes; this one has 10. Choose a longer one: "
+                        "there is no backup yet.")},
+        // 600 characters of two UTF-8 bytes each.
+        {QString(600, QChar(0xE9)), QString(600, QChar(0xE9)), problemText(IdentityProblem::passphrase),
+         QStringLiteral("A new passphrase may have at most 1024 UTF-8 bytes; this one has 1200. Choose a shorter "
+                        "one: there is no backup yet.")},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.cause.toStdString());
         control<QLineEdit>("production-password")->setText(c.passphrase);
         control<QLineEdit>("production-repeat")->setText(c.repeat);
         press("production-create");
         ASSERT_TRUE(waitIdle());
-        EXPECT_EQ(message(), c.sentence) << c.passphrase.toStdString();
+        EXPECT_EQ(message(), c.sentence);
+        EXPECT_EQ(shownLabel("production-identity-feedback"), c.sentence);
+        EXPECT_EQ(shownLabel("production-identity-cause"), c.cause);
         EXPECT_EQ(lineText("production-password"), QString());
         EXPECT_EQ(lineText("production-repeat"), QString());
         EXPECT_EQ(text("production-status"), "No production identity saved");
     }
     EXPECT_TRUE(message().endsWith(" [passphrase]"));
     EXPECT_FALSE(folderExists());
+
+    // The next action starts without the old cause.
+    createIdentity();
+    EXPECT_EQ(shownLabel("production-identity-cause"), QString());
+}
+
+// A wrong passphrase at unlock is named as such beside the sentence that
+// also allows a damaged backup; the saved identity stays.
+TEST_F(HomeTest, AWrongUnlockPassphraseIsNamedAsTheCause) {
+    showAndOpen();
+    createIdentity();
+    type("production-password", kPassphrase + "-not-it");
+    press("production-unlock");
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(message(), problemText(IdentityProblem::decrypt));
+    EXPECT_EQ(shownLabel("production-identity-cause"), review::identity_text::kWrongUnlockCause);
+    EXPECT_FALSE(session_->unlocked());
+    type("production-password", kPassphrase);
+    press("production-unlock");
+    ASSERT_TRUE(waitIdle());
+    EXPECT_TRUE(session_->unlocked());
+}
+
+// Without protected storage the first screen says so before any passphrase
+// is typed, and a creation that fails to store names that cause beside the
+// write sentence; with protected storage the same failure has no such line.
+TEST_F(HomeTest, MissingProtectedStorageIsSaidAtStartAndNamedAsTheCause) {
+    for (const bool available : {false, true}) {
+        SCOPED_TRACE(available ? "available" : "unavailable");
+        // A screen of its own for each answer, asked at its start.
+        TearDown();
+        protectedStorage_ = available;
+        SetUp();
+        showAndOpen();
+        EXPECT_EQ(shown("production-storage-note"), !available);
+        if (!available)
+            EXPECT_EQ(text("production-storage-note"), review::identity_text::kNoProtectedStorageNote);
+        EXPECT_TRUE(lineText("production-password").isEmpty());
+        protection_->failProtect = 1;
+        type("production-password", kPassphrase);
+        type("production-repeat", kPassphrase);
+        press("production-create");
+        ASSERT_TRUE(waitIdle());
+        EXPECT_EQ(message(), problemText(IdentityProblem::write));
+        EXPECT_EQ(shownLabel("production-identity-cause"),
+                  available ? QString() : QString(review::identity_text::kNoProtectedStorageCause));
+    }
 }
 
 // A lock during a create: before the record is written nothing was saved
@@ -652,6 +734,10 @@ TEST_F(HomeTest, TheNewBackupIsCopiedAndSavedWithFeedback) {
         ASSERT_EQ(platform_.dialogs.size(), dialogsBefore + 1);
         EXPECT_EQ(platform_.dialogs.back().kind, "save");
         EXPECT_EQ(platform_.dialogs.back().suggestedName, "qiv-seller-backup-2026-12-19.json");
+        // A private file of its own kind, saved where documents are kept.
+        EXPECT_EQ(platform_.dialogs.back().type.label, kBackupFileLabel);
+        EXPECT_EQ(platform_.dialogs.back().type.title, kBackupSaveTitle);
+        EXPECT_TRUE(platform_.dialogs.back().type.folder.empty()) << "the platform starts in Documents";
         ASSERT_TRUE(
             QTest::qWaitFor([this] { return control("production-save-backup")->isEnabled(); }, kTimeoutMs));
         QTest::qWait(0);

@@ -17,12 +17,15 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QTreeView>
 #include <memory>
 #include <optional>
 #include <string>
@@ -193,6 +196,103 @@ TEST_F(QtPlatformTest, DialogsAnswerThePathOrACancel) {
     save->reject();
     ASSERT_TRUE(QTest::qWaitFor([&] { return chosen.has_value(); }, kTimeoutMs));
     EXPECT_EQ(*chosen, std::nullopt);
+}
+
+// The request is opened from Downloads and its approval saved beside it, the
+// backup kind of file in Documents; each dialog says what it opens or saves,
+// offers the usual folders and fits its columns to the names.
+TEST_F(QtPlatformTest, DialogsStartWhereTheFilesAreAndSayWhatTheyAreFor) {
+#ifdef _WIN32
+    // The account's own folders; the request goes into a folder of its own there.
+    const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    ASSERT_TRUE(QDir().mkpath(downloads) && QDir().mkpath(documents));
+    QTemporaryDir orders(downloads + QStringLiteral("/qiv-test-XXXXXX"));
+    ASSERT_TRUE(orders.isValid());
+    const QString orderFolder = orders.filePath(QStringLiteral("order 7"));
+#else
+    // Downloads and Documents of the XDG user folders, in the test's folder.
+    QTemporaryDir config;
+    ASSERT_TRUE(config.isValid());
+    const QString downloads = folder_.filePath(QStringLiteral("Downloads"));
+    const QString documents = folder_.filePath(QStringLiteral("Documents"));
+    const QString orderFolder = downloads + QStringLiteral("/order 7");
+    {
+        QFile dirs(config.filePath(QStringLiteral("user-dirs.dirs")));
+        ASSERT_TRUE(dirs.open(QIODevice::WriteOnly));
+        dirs.write(QStringLiteral("XDG_DOWNLOAD_DIR=\"%1\"\nXDG_DOCUMENTS_DIR=\"%2\"\n")
+                       .arg(downloads, documents)
+                       .toUtf8());
+    }
+    const QByteArray configBefore = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+    const auto restoreConfig = qScopeGuard([configBefore] {
+        if (configBefore.isNull()) {
+            qunsetenv("XDG_CONFIG_HOME");
+        } else {
+            qputenv("XDG_CONFIG_HOME", configBefore);
+        }
+    });
+#endif
+    ASSERT_TRUE(QDir().mkpath(orderFolder) && QDir().mkpath(documents));
+    ASSERT_EQ(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation), downloads);
+
+    const auto expectFitted = [&](QFileDialog* shown) {
+        const QList<QUrl> sidebar = shown->sidebarUrls();
+        EXPECT_TRUE(sidebar.contains(QUrl::fromLocalFile(downloads)));
+        EXPECT_TRUE(sidebar.contains(QUrl::fromLocalFile(documents)));
+        EXPECT_EQ(shown->viewMode(), QFileDialog::Detail);
+        auto* list = shown->findChild<QTreeView*>(QStringLiteral("treeView"));
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(list->header()->sectionResizeMode(0), QHeaderView::Stretch);
+        EXPECT_GE(shown->width(), 880);
+    };
+
+    const sim::TransferSimulator order("seller", sim::testParty("seller").privateKey);
+    const std::string envelope = sim::text(order.envelope(order.request("contract")));
+    const QString request = orderFolder + QStringLiteral("/request.json");
+    {
+        QFile file(request);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(envelope.data(), static_cast<qint64>(envelope.size()));
+    }
+    DesktopPublicFiles files(sim::testSettings("seller"), platform_);
+    bool opened = false;
+    files.invokeMethod("open", json::Value(), [&](json::Value value, std::exception_ptr) { opened = value.isString(); });
+    QFileDialog* open = dialog("public-open-dialog");
+    ASSERT_NE(open, nullptr);
+    EXPECT_EQ(open->windowTitle(), QString::fromUtf8(DesktopPublicFiles::kOpenTitle));
+    EXPECT_EQ(open->directory().absolutePath(), downloads);
+    expectFitted(open);
+    open->selectFile(request);
+    static_cast<QDialog*>(open)->accept();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return opened; }, kTimeoutMs));
+
+    // The approval: beside its request, under the name asked for.
+    const std::string approval = R"({"schema":"qiv-production-contract-proof-v1"})";
+    const std::string name = "qiv-seller-order-1b4e28ba-contract-approval.json";
+    std::optional<bool> saved;
+    files.invokeMethod("save",
+                       json::Value(json::Object{{"content", json::Value(approval)}, {"fileName", json::Value(name)}}),
+                       [&](json::Value value, std::exception_ptr) { saved = value.isBool() && value.asBool(); });
+    QFileDialog* save = dialog("public-save-dialog");
+    ASSERT_NE(save, nullptr);
+    EXPECT_EQ(save->windowTitle(), QString::fromUtf8(DesktopPublicFiles::kSaveTitle));
+    EXPECT_EQ(save->directory().absolutePath(), orderFolder);
+    EXPECT_TRUE(save->selectedFiles().value(0).endsWith(QString::fromStdString("/order 7/" + name)));
+    expectFitted(save);
+    save->reject();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return saved.has_value(); }, kTimeoutMs));
+
+    // A save with no folder of its own starts in Documents.
+    std::optional<std::optional<std::string>> chosen;
+    platform_.saveDialog(DesktopPublicFiles::fileType(), "backup.json",
+                         [&](std::optional<std::string> path, std::exception_ptr) { chosen = path; });
+    QFileDialog* plain = dialog("public-save-dialog");
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(plain->directory().absolutePath(), documents);
+    plain->reject();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return chosen.has_value(); }, kTimeoutMs));
 }
 
 TEST_F(QtPlatformTest, PublicFilesOpenARequestFileThroughTheDialog) {

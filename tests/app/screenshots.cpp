@@ -297,6 +297,19 @@ public:
         click("guided-open");
         click("guided-review");
         shoot("26-guided-fake-lines", guided);
+        // Refusals with their cause beside the fixed sentence: a request
+        // altered after the market signed it, and a file for the other role.
+        const auto openAltered = [&](const char* path, const char* value) {
+            qiv::json::Value envelope = order().envelope(order().request("contract"));
+            qiv::sim::at(envelope, path) = qiv::json::Value(std::string(value));
+            platform_.files[*platform_.openPath] = qiv::sim::text(envelope);
+            click("guided-open");
+        };
+        openAltered("request.contract.sellerPriceSats", "1");
+        click("guided-review");
+        shoot("30-guided-refused-tampered", guided);
+        openAltered("role", "buyer");
+        shoot("31-guided-refused-other-role", guided);
 
         find<QToolButton>("production-advanced-header")->click();
         fill("production-hash", member(order().contract(), "contractHash"));

@@ -6,6 +6,7 @@
 
 #include <QCheckBox>
 #include <QKeyEvent>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTextBlock>
 #include <QTextLayout>
@@ -20,7 +21,9 @@
 #include "read_aloud.h"
 #include "support/shown_characters.h"
 #include "panels/production_transfer_panel.h"
+#include "panels/unsent_approval_guard.h"
 #include "protocol/json.h"
+#include "review/refusal_causes.h"
 #include "review/review_figures.h"
 #include "review/transfer_lines.h"
 #include "support/fake_public_files_platform.h"
@@ -231,9 +234,17 @@ TEST_P(TransferKindTest, OpensReviewsApprovesReturnsAndSaves) {
                                                : json::Value());
     EXPECT_EQ(returned, sim::text(order().returnEnvelope(json::parse(approval), partyId)));
 
-    // The file holds the approval itself.
+    // The file holds the approval itself, under a name of the role, the
+    // order and the step, in the folder of its request.
     window_.press(kSave);
     EXPECT_EQ(platform_.written.at(*platform_.savePath), approval);
+    ASSERT_FALSE(platform_.dialogs.empty());
+    const std::string step = kindCase.kind == "spend" ? "payout" : kindCase.kind;
+    const std::string orderId = member(connect ? request : sim::at(contract, "preflight"), "orderId");
+    EXPECT_EQ(platform_.dialogs.back().suggestedName,
+              "qiv-seller-order-" + orderId.substr(0, 8) + "-" + step + "-approval.json");
+    EXPECT_EQ(platform_.dialogs.back().type.folder, "/fake");
+    EXPECT_EQ(platform_.dialogs.back().type.title, DesktopPublicFiles::kSaveTitle);
     EXPECT_EQ(status(), qs(text::kSaved));
 }
 
@@ -255,6 +266,68 @@ TEST_F(TransferPanelTest, ResolutionAndExpiredRequestsAreNotReviewed) {
     expectReviewDropped();
     // Beside the fixed sentence: the window had closed.
     EXPECT_EQ(window_.shownText(kExpiredNote), qs(review::figures::kExpiredNote));
+}
+
+// Beside the fixed sentence of a refused open or review, one line says which
+// case it is; an expired request has the expiry note instead.
+TEST_F(TransferPanelTest, RefusalsNameTheirCause) {
+    namespace refusal = review::refusal;
+    const QString kCause = QStringLiteral("guided-refusal-cause");
+    const auto withEnvelope = [this](const std::function<void(json::Value&)>& change) {
+        json::Value envelope = order().envelope(order().request("contract"));
+        change(envelope);
+        return sim::text(envelope);
+    };
+    struct Case {
+        const char* what;
+        std::string file;
+        const char* status;
+        std::string cause;
+    };
+    const std::vector<Case> cases = {
+        {"not JSON", "qiv order request", text::kOpenFailed, refusal::kNotJson},
+        {"JSON, not a request", "[1, 2]", text::kOpenFailed, refusal::kNotRequest},
+        {"too large", std::string(DesktopPublicFiles::kMaxRequestBytes + 1, ' '), text::kOpenFailed,
+         refusal::kTooLarge},
+        {"other role",
+         withEnvelope([](json::Value& e) { sim::at(e, "role") = json::Value(std::string("buyer")); }),
+         text::kOpenFailed,
+         "This request is for the buyer's signer; this is the seller's signer. Open it in the signer of that "
+         "role."},
+        {"other market",
+         withEnvelope([](json::Value& e) { sim::at(e, "origin") = json::Value(std::string("https://other.example")); }),
+         text::kOpenFailed,
+         std::string("This request is not from ") + sim::kOrigin + ", the market this signer works with."},
+        {"resolution", sim::text(order().envelope(order().request("resolution"))), text::kReviewFailed,
+         refusal::kResolution},
+        {"tampered",
+         withEnvelope([](json::Value& e) {
+             sim::at(e, "request.contract.sellerPriceSats") = json::Value(std::string("1"));
+         }),
+         text::kReviewFailed, refusal::kMismatch},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform_.files[*platform_.openPath] = c.file;
+        window_.press(kOpen);
+        if (window_.shown(kReview)) window_.press(kReview);
+        EXPECT_EQ(status(), qs(c.status));
+        EXPECT_EQ(window_.shownText(kCause), qs(c.cause));
+        EXPECT_FALSE(window_.shown(kExpiredNote));
+        expectReviewDropped();
+    }
+
+    // An expired request: the expiry note is its cause line.
+    load(order().request("contract"));
+    clock_.now = order().order().contractIssuedAt() + sim::kChallengeLifetimeMs;
+    window_.press(kReview);
+    EXPECT_TRUE(window_.shown(kExpiredNote));
+    EXPECT_FALSE(window_.shown(kCause));
+
+    // A good request afterwards clears the cause.
+    clock_.now = order().now();
+    load(order().request("contract"));
+    EXPECT_FALSE(window_.shown(kCause));
 }
 
 TEST_F(TransferPanelTest, RequestExpiredBetweenReviewAndApprovalStops) {
@@ -401,30 +474,106 @@ TEST_F(TransferPanelTest, SaveAndReturnEndInTheirSentences) {
         const char* what;
         std::function<void(FakePublicFilesPlatform&)> arrange;
         QString button;
-        const char* status;
+        QString status;
+        bool delivered;
     };
     const std::vector<Case> cases = {
         {"save cancelled", [](FakePublicFilesPlatform& platform) { platform.savePath.reset(); }, kSave,
-         text::kSaveCancelled},
+         qs(text::kSaveCancelled), false},
         {"write failed",
          [](FakePublicFilesPlatform& platform) {
              platform.writeFailure = std::make_exception_ptr(std::runtime_error("disk full"));
          },
-         kSave, text::kSaveFailed},
+         kSave, qs(text::kSaveFailed), false},
         {"no browser", [](FakePublicFilesPlatform& platform) { platform.browserOpens = false; }, kReturn,
-         text::kReturnFailed},
+         qs(text::kReturnFailed), false},
+        {"handed to the browser", [](FakePublicFilesPlatform& platform) { platform.browserOpens = true; },
+         kReturn, ProductionTransferPanel::kReturnHanded, true},
     };
     load(order().request("contract"));
     review();
     approve();
+    EXPECT_TRUE(panel_->approvalUnsent());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         c.arrange(platform_);
         window_.press(c.button);
-        EXPECT_EQ(status(), qs(c.status));
+        EXPECT_EQ(status(), c.status);
         EXPECT_TRUE(panel_->approvalText().has_value()) << "the approval stays for another way back";
+        EXPECT_EQ(panel_->approvalUnsent(), !c.delivered);
         platform_.savePath = "/fake/approval.json";
     }
+    // A saved approval is delivered too; a new one is not, until it goes.
+    load(order().request("contract"));
+    review();
+    approve();
+    EXPECT_TRUE(panel_->approvalUnsent());
+    window_.press(kSave);
+    EXPECT_EQ(status(), qs(text::kSaved));
+    EXPECT_FALSE(panel_->approvalUnsent());
+}
+
+// An approval whose request expires while it is shown is withdrawn: by the
+// countdown as the window closes, or at the latest when return or save is
+// pressed before the next tick.
+TEST_F(TransferPanelTest, ApprovalOfARequestThatExpiresWhileShownIsWithdrawn) {
+    for (const QString& button : {kReturn, kSave, QString()}) {
+        SCOPED_TRACE(button.isEmpty() ? "countdown" : button.toStdString());
+        clock_.now = order().now();
+        load(order().request("contract"));
+        review();
+        approve();
+        platform_.links.clear();
+        platform_.written.clear();
+        clock_.now = order().order().contractIssuedAt() + sim::kChallengeLifetimeMs;
+        if (button.isEmpty()) {
+            EXPECT_TRUE(QTest::qWaitFor(
+                [&] { return status() == ProductionTransferPanel::kApprovalWithdrawn; }, 3000));
+        } else {
+            window_.press(button);
+            EXPECT_EQ(status(), ProductionTransferPanel::kApprovalWithdrawn);
+        }
+        EXPECT_EQ(window_.shownText(kExpiredNote), qs(review::figures::kExpiredNote));
+        expectReviewDropped();
+        EXPECT_FALSE(panel_->approvalUnsent());
+        EXPECT_TRUE(platform_.links.empty()) << "nothing went to the browser";
+        EXPECT_TRUE(platform_.written.empty()) << "nothing was saved";
+    }
+}
+
+// Closing the window while an approval waits asks first; keeping the window
+// keeps the approval, closing anyway closes.
+TEST_F(TransferPanelTest, ClosingWithAnUnsentApprovalAsksFirst) {
+    QWidget* window = window_.window();
+    const auto question = [window] {
+        return window->findChild<QMessageBox*>(QStringLiteral("unsent-approval-question"));
+    };
+    // A saved approval lets the window close without a question.
+    load(order().request("contract"));
+    review();
+    approve();
+    window_.press(kSave);
+    EXPECT_TRUE(window->close());
+    EXPECT_EQ(question(), nullptr);
+
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    load(order().request("contract"));
+    review();
+    approve();
+    EXPECT_FALSE(window->close());
+    ASSERT_NE(question(), nullptr);
+    EXPECT_EQ(question()->text(), panels::UnsentApprovalGuard::kQuestion);
+    question()->findChild<QPushButton*>(QStringLiteral("unsent-approval-keep"))->click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return question() == nullptr; }, 2000));
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(panel_->approvalText().has_value()) << "kept, still to be returned";
+
+    EXPECT_FALSE(window->close());
+    ASSERT_NE(question(), nullptr);
+    question()->findChild<QPushButton*>(QStringLiteral("unsent-approval-close"))->click();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_FALSE(panel_->approvalText().has_value()) << "closing drops it as leaving does";
 }
 
 // Every figure of the request is shown once: beside the document's line it

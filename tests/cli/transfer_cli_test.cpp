@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "protocol/json.h"
+#include "review/refusal_causes.h"
 #include "review/review_figures.h"
 #include "review/transfer_lines.h"
 #include "special_paths.h"
@@ -77,8 +78,10 @@ protected:
         args.insert(args.end(), more.begin(), more.end());
         return cli(args);
     }
-    static void expectRefused(const test::ProcessResult& r, const std::string& sentence) {
-        test::expectRefused(r, sentence + "\n");
+    // The fixed sentence, and the cause line after it when there is one.
+    static void expectRefused(const test::ProcessResult& r, const std::string& sentence,
+                              const std::string& cause = {}) {
+        test::expectRefused(r, sentence + "\n" + (cause.empty() ? std::string() : cause + "\n"));
     }
 
     // The transfer the signer would review, in-process.
@@ -207,10 +210,23 @@ TEST_F(TransferCli, RefusesWithTheGuidedPanelsSentences) {
     large.resize(100001, ' ');
     json::Value fifth = contract;
     sim::put(fifth, "extra", 1);
-    for (const std::string& path : {file("large.json", large), file("fifth.json", sim::text(fifth)),
-                                    (*dir_ / "missing.json").string()}) {
-        expectRefused(run("review", path), text::kOpenFailed);
-        expectRefused(run("approve", path, {"--code", code}), text::kOpenFailed);
+    // A request for the other party's signer.
+    const std::string other = *role_ == "seller" ? "buyer" : "seller";
+    json::Value others = contract;
+    sim::put(others, "role", other);
+    const std::pair<std::string, std::string> files[] = {
+        {file("large.json", large), review::refusal::kTooLarge},
+        {file("fifth.json", sim::text(fifth)), review::refusal::kNotRequest},
+        {file("text.txt", "not a request"), review::refusal::kNotJson},
+        {file("other-role.json", sim::text(others)),
+         "This request is for the " + other + "'s signer; this is the " + *role_ +
+             "'s signer. Open it in the signer of that role."},
+        {(*dir_ / "missing.json").string(), review::refusal::kUnreadable},
+    };
+    for (const auto& [path, cause] : files) {
+        SCOPED_TRACE(path);
+        expectRefused(run("review", path), text::kOpenFailed, cause);
+        expectRefused(run("approve", path, {"--code", code}), text::kOpenFailed, cause);
     }
     std::string exact = sim::text(contract);
     exact.resize(100000, ' ');
@@ -219,8 +235,9 @@ TEST_F(TransferCli, RefusesWithTheGuidedPanelsSentences) {
     // A dispute resolution is never reviewed.
     const std::string resolution =
         file("resolution.json", sim::text(order_->envelope(order_->resolutionRequest())));
-    expectRefused(run("review", resolution), text::kReviewFailed);
-    expectRefused(run("approve", resolution, {"--code", code}), text::kReviewFailed);
+    expectRefused(run("review", resolution), text::kReviewFailed, review::refusal::kResolution);
+    expectRefused(run("approve", resolution, {"--code", code}), text::kReviewFailed,
+                  review::refusal::kResolution);
 
     // The code must be the request's, exactly.
     std::string upper = code;
@@ -287,7 +304,7 @@ TEST_F(TransferCli, NonRegularFilesAreRefusedWithoutBlocking) {
     const std::string code = inProcess(envelope).code();
     for (const auto& [what, path] : test::nonRegularFiles(*dir_)) {
         SCOPED_TRACE(what);
-        expectRefused(run("review", path), text::kOpenFailed);
+        expectRefused(run("review", path), text::kOpenFailed, review::refusal::kUnreadable);
         expectRefused(run("approve", request, {"--code", code, "--out", path}), text::kSaveFailed);
     }
 }

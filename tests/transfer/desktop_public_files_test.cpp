@@ -197,6 +197,44 @@ TEST_F(PublicFilesTest, SaveWritesTheApprovalExactlyAsGiven) {
     EXPECT_EQ(run("save", content(kApproval)).error, "disk full");
 }
 
+// The caller's file name is taken when it is a plain name; anything that
+// could point elsewhere falls back to the service's own.
+TEST_F(PublicFilesTest, SaveTakesAPlainFileNameAndTheRequestsFolder) {
+    EXPECT_EQ(Files::approvalFileName("seller", "1b4e28ba-2fa1-11d2-883f-0016d3cca427", "contract"),
+              "qiv-seller-order-1b4e28ba-contract-approval.json");
+    EXPECT_EQ(Files::approvalFileName("buyer", "", "payout"), "qiv-buyer-payout-approval.json");
+    EXPECT_EQ(Files::approvalFileName("seller", "../X/1B?", "a/b"), "qiv-seller-order-1-ab-approval.json");
+
+    const struct {
+        json::Value name;
+        std::string suggested;
+    } cases[] = {
+        {json::Value(std::string("qiv-seller-order-1b4e28ba-funding-approval.json")),
+         "qiv-seller-order-1b4e28ba-funding-approval.json"},
+        {json::Value(std::string("../outside.json")), "qiv-seller-public-approval.json"},
+        {json::Value(std::string("C:evil.json")), "qiv-seller-public-approval.json"},
+        {json::Value(std::string("..")), "qiv-seller-public-approval.json"},
+        {json::Value(std::string()), "qiv-seller-public-approval.json"},
+        {json::Value(true), "qiv-seller-public-approval.json"},
+    };
+    for (const auto& c : cases) {
+        platform_.dialogs.clear();
+        run("save", json::Object{{"content", json::Value(kApproval)}, {"fileName", c.name}});
+        ASSERT_EQ(platform_.dialogs.size(), 1u);
+        EXPECT_EQ(platform_.dialogs[0].suggestedName, c.suggested) << json::compact(c.name);
+        EXPECT_EQ(platform_.dialogs[0].type.folder, "") << "no request opened yet";
+    }
+
+    // After a request is opened, approvals are saved in its folder.
+    platform_.files["/fake/orders/request.json"] = "{}";
+    platform_.openPath = "/fake/orders/request.json";
+    run("open", json::Value());
+    EXPECT_EQ(files_.requestFolder(), "/fake/orders");
+    run("save", content(kApproval));
+    EXPECT_EQ(platform_.dialogs.back().type.folder, "/fake/orders");
+    EXPECT_EQ(platform_.dialogs.back().type.title, Files::kSaveTitle);
+}
+
 TEST_F(PublicFilesTest, SaveRefusesAnythingButAnApprovalBeforeAnyDialog) {
     const std::vector<std::pair<json::Value, const char*>> cases = {
         {content(R"({"schema":"qiv-signer-return-v1"})"), DesktopPublicTransfer::kNotApproval},
