@@ -4,6 +4,7 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QFocusFrame>
+#include <QLineEdit>
 #include <QMenu>
 #include <QWidget>
 
@@ -97,6 +98,27 @@ public:
     }
 };
 
+// A secret field: an editable password text with its label as name, and
+// nothing of its text. It has no text or value interface, so a screen reader
+// can read neither the characters nor their number.
+class SecretEdit final : public QAccessibleWidget {
+public:
+    explicit SecretEdit(QWidget* widget) : QAccessibleWidget(widget, QAccessible::EditableText) {}
+
+    QString text(QAccessible::Text kind) const override {
+        return kind == QAccessible::Value ? QString() : QAccessibleWidget::text(kind);
+    }
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.editable = true;
+        state.passwordEdit = true;
+        state.selectableText = false;
+        return state;
+    }
+};
+
+bool isSecret(const QObject* object) { return object != nullptr && object->property(kSecretField).toBool(); }
+
 // The first class above the system's own classes, whose behaviour a widget
 // keeps: "QWidget" for a panel, "QFrame" for a section.
 const char* toolkitBase(const QObject* object) {
@@ -115,6 +137,7 @@ QAccessibleInterface* pageFactory(const QString& key, QObject* object) {
     auto* widget = static_cast<QWidget*>(object);
     if (qobject_cast<SectionHeader*>(object) != nullptr) return new SectionPress(widget);
     if (qobject_cast<PageButton*>(object) != nullptr) return new PagePress(widget);
+    if (qobject_cast<QLineEdit*>(object) != nullptr && isSecret(object)) return new SecretEdit(widget);
     const char* base = toolkitBase(object);
     if (qstrcmp(base, "QWidget") == 0) return new PageContainer(widget, QAccessible::Client);
     if (qstrcmp(base, "QFrame") == 0) {
@@ -129,6 +152,36 @@ AnnouncementObserver& observer() {
     return current;
 }
 
+// What a secret field's editing tells the toolkit (each inserted character,
+// the removed text, the whole text when it is replaced or emptied, the
+// caret and selection over it) never leaves the program.
+bool withheld(const QAccessibleEvent* event) {
+    if (!isSecret(event->object())) return false;
+    switch (event->type()) {
+    case QAccessible::TextInserted:
+    case QAccessible::TextRemoved:
+    case QAccessible::TextUpdated:
+    case QAccessible::TextCaretMoved:
+    case QAccessible::TextSelectionChanged:
+    case QAccessible::ValueChanged:
+    case QAccessible::TextColumnChanged:
+    case QAccessible::TextAttributeChanged:
+    case QAccessible::AttributeChanged:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void filteredUpdate(QAccessibleEvent* event) {
+    if (withheld(event)) return;
+    // The toolkit's own delivery to assistive technology, reached with no
+    // handler installed, then this one again.
+    QAccessible::installUpdateHandler(nullptr);
+    QAccessible::updateAccessibility(event);
+    QAccessible::installUpdateHandler(filteredUpdate);
+}
+
 void send(QAccessibleEvent& event) {
     QAccessible::updateAccessibility(&event);
     if (observer()) observer()(event.object(), event.type());
@@ -141,6 +194,12 @@ void installPageAccessibility() {
     if (installed) return;
     installed = true;
     QAccessible::installFactory(pageFactory);
+    QAccessible::installUpdateHandler(filteredUpdate);
+}
+
+void markSecret(QWidget* field) {
+    installPageAccessibility();
+    field->setProperty(kSecretField, true);
 }
 
 void observeAnnouncements(AnnouncementObserver next) { observer() = std::move(next); }

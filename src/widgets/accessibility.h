@@ -5,7 +5,8 @@
 //     only the children that are not hidden, so a hidden or folded control is
 //     not in the tree;
 //   - a hidden or disabled button of the page cannot be pressed through it;
-//   - a status sentence is announced when it changes.
+//   - a status sentence is announced when it changes;
+//   - a secret field tells neither its text nor its changes.
 // installPageAccessibility() is idempotent; the page's controls call it.
 #pragma once
 
@@ -18,6 +19,12 @@ class QWidget;
 namespace qiv::app {
 
 void installPageAccessibility();
+
+// The property that marks a secret field (set by markSecret).
+inline constexpr char kSecretField[] = "qivSecretField";
+// Makes `field` (a QLineEdit) a secret field for assistive technology: a
+// password text whose characters, length and edits are not reported.
+void markSecret(QWidget* field);
 
 // Tells assistive technology that `label`'s text changed: a name change,
 // and for a problem also an alert.

@@ -62,7 +62,10 @@ LineField::LineField(const QString& identifier, const QString& label, int maxLen
     edit_->setAccessibleName(label);
     edit_->setInputMethodHints(kNoSuggestions |
                                (secret ? Qt::ImhSensitiveData | Qt::ImhHiddenText : Qt::ImhNone));
-    if (secret) edit_->setEchoMode(QLineEdit::Password);
+    if (secret) {
+        markSecret(edit_);
+        edit_->setEchoMode(QLineEdit::Password);
+    }
     revealOnFocus(edit_);
     label_->setBuddy(edit_);
     layout->addWidget(label_);

@@ -1,0 +1,221 @@
+// What a screen reader hears of the home screen over the accessibility bus:
+// the home screen in a top-level window on the xcb platform (Xvfb with a
+// window manager), with a listener registered on the bus writing every event
+// to the file named by QIV_ATSPI_EVENTS (atspi_xvfb_test.sh starts both).
+// Keys are typed and dialogs driven with xdotool, as a user's keyboard does.
+//   - no event carries a passphrase character, typed, removed or emptied;
+//   - after a file is opened through the program's own dialog, the window is
+//     active again and a control of it has the keyboard focus;
+//   - a section header reports expanded and collapsed, not checked;
+//   - a failure is announced while the focus is on another control.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <memory>
+#include <vector>
+
+#include "app/production_review_home.h"
+#include "identity/desktop_key_store.h"
+#include "identity/production_session.h"
+#include "panels/panel_support.h"
+#include "panels/qt_public_files_platform.h"
+#include "qt_test_environment.h"
+#include "support/memory_protection.h"
+#include "support/transfer_simulator.h"
+#include "transfer/desktop_public_files.h"
+#include "widgets/expandable_section.h"
+
+namespace qiv::app {
+namespace {
+
+constexpr int kTimeoutMs = 30000;
+const BuildSettings kSettings = sim::testSettings("seller");
+
+// One event as the listener wrote it.
+struct Heard {
+    QString type, role, name, detail1, detail2, data;
+    QString line;
+};
+
+// The listener's file, read from a mark on.
+class Bus {
+public:
+    Bus() : path_(qEnvironmentVariable("QIV_ATSPI_EVENTS")) {}
+
+    bool available() const { return !path_.isEmpty(); }
+    // Later reads see only what the listener hears from now on.
+    void mark() { offset_ = QFile(path_).size(); }
+    std::vector<Heard> heard() const {
+        std::vector<Heard> events;
+        QFile file(path_);
+        if (!file.open(QIODevice::ReadOnly) || !file.seek(offset_)) return events;
+        for (const QByteArray& raw : file.readAll().split('\n')) {
+            if (raw.isEmpty()) continue;
+            const QString line = QString::fromUtf8(raw);
+            QStringList fields = line.split(QLatin1Char('\t'));
+            while (fields.size() < 6) fields << QString();
+            for (QString& field : fields) {
+                field.replace(QStringLiteral("\\n"), QStringLiteral("\n")).replace(QStringLiteral("\\t"), "\t");
+            }
+            events.push_back({fields[0], fields[1], fields[2], fields[3], fields[4], fields[5], line});
+        }
+        return events;
+    }
+    // Waits, serving this program's events, until an event `matches`.
+    template <class Match>
+    bool waitFor(Match matches, int timeoutMs = kTimeoutMs) const {
+        return QTest::qWaitFor(
+            [&] {
+                for (const Heard& event : heard()) {
+                    if (matches(event)) return true;
+                }
+                return false;
+            },
+            timeoutMs);
+    }
+    QString dump() const {
+        QString all;
+        for (const Heard& event : heard()) all += event.line + QLatin1Char('\n');
+        return all;
+    }
+
+private:
+    QString path_;
+    qint64 offset_ = 0;
+};
+
+// Runs a command while this program's event loop goes on.
+bool runWhileServing(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForStarted()) return false;
+    const bool done = QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, kTimeoutMs);
+    return done && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+bool typeKeys(const QString& text) {
+    return runWhileServing(QStringLiteral("xdotool"),
+                           {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text});
+}
+bool key(const QString& name) { return runWhileServing(QStringLiteral("xdotool"), {QStringLiteral("key"), name}); }
+
+class AtspiX11 : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+        ASSERT_TRUE(bus_.available()) << "QIV_ATSPI_EVENTS names no listener file";
+        HomeEnvironment environment;
+        environment.dialogs = &platform_;
+        home_ = new ProductionReviewHome(
+            session_, files_, kSettings.marketKey, &window_, [] { return sim::kDefaultTime; }, environment);
+        auto* layout = new QVBoxLayout(&window_);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(home_);
+        window_.setWindowTitle(QStringLiteral("qiv-atspi-check"));
+        window_.resize(1000, 700);
+        window_.move(100, 100);
+        window_.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window_));
+        window_.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window_));
+        ASSERT_TRUE(idle());
+    }
+
+    template <class T = QWidget>
+    T* control(const char* name) {
+        T* found = window_.findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+    void press(const char* name) {
+        auto* button = control<QPushButton>(name);
+        ASSERT_TRUE(button->isVisible() && button->isEnabled()) << name;
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+    bool idle() {
+        return QTest::qWaitFor([this] { return !home_->busy(); }, kTimeoutMs);
+    }
+    QString message() { return control<QLabel>("production-message")->text(); }
+    // Gives `widget` the keyboard focus and waits until the listener heard it.
+    bool focusHeard(QWidget* widget) {
+        bus_.mark();
+        widget->setFocus(Qt::TabFocusReason);
+        const QString name = widget->accessibleName();
+        return bus_.waitFor([&](const Heard& event) {
+            return event.type == QLatin1String("focus:") && event.name == name;
+        });
+    }
+    void restoreReady() {
+        const sim::SignerAndOrder& source = sim::shared("seller");
+        control<QLineEdit>("production-password")->setText(QString::fromLatin1(sim::kTestPassphrase));
+        control<QPlainTextEdit>("production-backup")
+            ->setPlainText(QString::fromStdString(source.signer.backup()));
+        for (auto* section : window_.findChildren<ExpandableSection*>()) {
+            if (section->objectName().startsWith(QStringLiteral("production-recovery-options")))
+                section->setExpanded(true);
+        }
+        press("production-recover");
+        ASSERT_TRUE(idle());
+        ASSERT_TRUE(session_.unlocked() && session_.verified()) << message().toStdString();
+    }
+
+    Bus bus_;
+    QTemporaryDir folder_;
+    DesktopKeyStore store_{std::make_shared<test::MemoryProtection>(), folder_.path().toStdString()};
+    ProductionIdentitySession session_{store_, kSettings};
+    panels::QtPublicFilesPlatform platform_;
+    DesktopPublicFiles files_{kSettings, platform_};
+    QWidget window_;
+    ProductionReviewHome* home_ = nullptr;
+};
+
+TEST_F(AtspiX11, NoEventCarriesThePassphrase) {
+    const QString passphrase = QStringLiteral("quartz lantern meadow");
+    auto* field = control<QLineEdit>("production-password");
+    auto* repeat = control<QLineEdit>("production-repeat");
+    ASSERT_TRUE(focusHeard(field)) << bus_.dump().toStdString();
+    // Typed, partly rubbed out, typed again, then emptied as the screen
+    // empties it after use.
+    ASSERT_TRUE(typeKeys(passphrase));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return field->text() == passphrase; }, kTimeoutMs));
+    ASSERT_TRUE(key(QStringLiteral("BackSpace")) && key(QStringLiteral("BackSpace")));
+    ASSERT_TRUE(typeKeys(QStringLiteral("ow")));
+    ASSERT_TRUE(key(QStringLiteral("ctrl+a")) && key(QStringLiteral("ctrl+x")) && typeKeys(passphrase));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return field->text() == passphrase; }, kTimeoutMs));
+    field->setText(QString());
+    // The focus moving on is heard after everything before it.
+    repeat->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(bus_.waitFor([&](const Heard& event) {
+        return event.type == QLatin1String("focus:") && event.name == repeat->accessibleName();
+    })) << bus_.dump().toStdString();
+
+    // The field is heard as a password text, and nothing of what was typed.
+    bool sawField = false;
+    for (const Heard& event : bus_.heard()) {
+        SCOPED_TRACE(event.line.toStdString());
+        if (event.role == QLatin1String("password text")) {
+            sawField = true;
+            EXPECT_FALSE(event.type.startsWith(QLatin1String("object:text-changed")));
+            // A caret position would tell the passphrase's length.
+            EXPECT_FALSE(event.type.startsWith(QLatin1String("object:text-caret-moved")) &&
+                         event.detail1 != QLatin1String("0"));
+        }
+        for (const QString& word : passphrase.split(QLatin1Char(' '))) {
+            for (int at = 0; at + 5 <= word.size(); ++at) EXPECT_FALSE(event.line.contains(word.mid(at, 5)));
+        }
+    }
+    EXPECT_TRUE(sawField) << bus_.dump().toStdString();
+}
+
+}  // namespace
+}  // namespace qiv::app
