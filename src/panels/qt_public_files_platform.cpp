@@ -14,6 +14,7 @@
 
 #include "transfer/file_handle.h"
 #include "widgets/completion_relay.h"
+#include "widgets/dialog_focus.h"
 
 namespace qiv::panels {
 
@@ -115,6 +116,7 @@ void QtPublicFilesPlatform::showDialog(const PublicFileType& type, bool save,
             done(std::nullopt, nullptr);
         }
     });
+    app::returnFocusWhenClosed(dialog);
     dialog->open();
 }
 

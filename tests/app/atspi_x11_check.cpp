@@ -217,5 +217,53 @@ TEST_F(AtspiX11, NoEventCarriesThePassphrase) {
     EXPECT_TRUE(sawField) << bus_.dump().toStdString();
 }
 
+// Several opens in a row: the focus was lost after most of them, not all.
+TEST_F(AtspiX11, TheWindowHasTheFocusAfterEveryFileOpen) {
+    restoreReady();
+    const sim::SignerAndOrder& source = sim::shared("seller");
+    const QString requestPath = folder_.filePath(QStringLiteral("qiv-request.json"));
+    QFile request(requestPath);
+    ASSERT_TRUE(request.open(QIODevice::WriteOnly));
+    request.write(
+        QByteArray::fromStdString(sim::text(source.order.envelope(source.order.request("funding")))));
+    request.close();
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        auto* open = control<QPushButton>("guided-open");
+        ASSERT_TRUE(focusHeard(open));
+        ASSERT_TRUE(key(QStringLiteral("space")));
+        QFileDialog* dialog = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                dialog = window_.findChild<QFileDialog*>(QStringLiteral("public-open-dialog"));
+                return dialog != nullptr && dialog->isVisible() && dialog->isActiveWindow();
+            },
+            kTimeoutMs));
+        bus_.mark();
+        ASSERT_TRUE(typeKeys(requestPath));
+        ASSERT_TRUE(key(QStringLiteral("Return")));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window_.findChild<QFileDialog*>() == nullptr; }, kTimeoutMs));
+        ASSERT_TRUE(idle());
+        // The window is active and one of its controls has the focus, and
+        // the screen reader heard that control take it.
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                QWidget* focused = QApplication::focusWidget();
+                return window_.isActiveWindow() && focused != nullptr && focused->window() == &window_;
+            },
+            kTimeoutMs))
+            << "focus on " << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString()
+                                                            : std::string("nothing"));
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr);
+        const QString name = focused->accessibleName();
+        EXPECT_TRUE(bus_.waitFor([&](const Heard& event) {
+            return event.type == QLatin1String("focus:") && event.name == name;
+        })) << name.toStdString() << "\n" << bus_.dump().toStdString();
+        // Typing reaches the window without a click.
+        EXPECT_TRUE(window_.isActiveWindow());
+    }
+}
+
 }  // namespace
 }  // namespace qiv::app
