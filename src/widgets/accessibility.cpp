@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QWidget>
 
+#include "widgets/atspi_bus.h"
 #include "widgets/expandable_section.h"
 #include "widgets/form_controls.h"
 
@@ -156,6 +157,10 @@ AnnouncementObserver& observer() {
 // the removed text, the whole text when it is replaced or emptied, the
 // caret and selection over it) never leaves the program.
 bool withheld(const QAccessibleEvent* event) {
+    // A section header's checked state is its expanded state, which is
+    // reported as such (announceExpanded), never as a box being checked.
+    if (event->type() == QAccessible::StateChanged && qobject_cast<SectionHeader*>(event->object()) != nullptr)
+        return static_cast<const QAccessibleStateChangeEvent*>(event)->changedStates().checked;
     if (!isSecret(event->object())) return false;
     switch (event->type()) {
     case QAccessible::TextInserted:
@@ -219,6 +224,12 @@ void announceExpanded(QWidget* header) {
     changed.collapsed = true;
     QAccessibleStateChangeEvent event(header, changed);
     send(event);
+    // The toolkit's bridge does not carry these two states to the AT-SPI bus.
+    if (QAccessibleInterface* object = QAccessible::queryAccessibleInterface(header)) {
+        const bool expanded = object->state().expanded;
+        sendBusStateChange(object, "expanded", expanded);
+        sendBusStateChange(object, "collapsed", !expanded);
+    }
 }
 
 }  // namespace qiv::app

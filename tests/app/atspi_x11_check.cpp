@@ -265,5 +265,30 @@ TEST_F(AtspiX11, TheWindowHasTheFocusAfterEveryFileOpen) {
     }
 }
 
+TEST_F(AtspiX11, SectionHeadersReportExpandedAndCollapsed) {
+    ExpandableSection* section = nullptr;
+    for (auto* candidate : window_.findChildren<ExpandableSection*>()) {
+        if (candidate->isVisible() && candidate->header()->isVisible()) section = candidate;
+    }
+    ASSERT_NE(section, nullptr);
+    QToolButton* header = section->header();
+    ASSERT_TRUE(focusHeard(header));
+    for (const bool expanded : {!section->isExpanded(), section->isExpanded()}) {
+        SCOPED_TRACE(expanded);
+        bus_.mark();
+        ASSERT_TRUE(key(QStringLiteral("space")));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return section->isExpanded() == expanded; }, kTimeoutMs));
+        const QString name = header->accessibleName();
+        const char* state = expanded ? "object:state-changed:expanded" : "object:state-changed:collapsed";
+        EXPECT_TRUE(bus_.waitFor([&](const Heard& event) {
+            return event.type == QLatin1String(state) && event.name == name && event.detail1 == QLatin1String("1");
+        })) << bus_.dump().toStdString();
+        for (const Heard& event : bus_.heard()) {
+            EXPECT_FALSE(event.name == name && event.type == QLatin1String("object:state-changed:checked"))
+                << event.line.toStdString();
+        }
+    }
+}
+
 }  // namespace
 }  // namespace qiv::app
