@@ -23,6 +23,7 @@
 #include "panels/production_contract_section.h"
 #include "panels/production_transfer_panel.h"
 #include "panels/production_withdrawal_panel.h"
+#include "widgets/accessibility.h"
 #include "widgets/completion_relay.h"
 #include "widgets/expandable_section.h"
 #include "widgets/form_controls.h"
@@ -260,8 +261,11 @@ void ProductionReviewHome::refresh() {
 }
 
 void ProductionReviewHome::refreshMessage() {
+    const bool changed = message_->text() != statusMessage_;
     message_->setText(statusMessage_);
     message_->setAccessibleName(statusMessage_);
+    // A sentence that no line beside an action repeats is announced here.
+    if (changed && !statusMessage_.isEmpty() && echo_ == Echo::none) announce(message_, statusIsProblem_);
     setShown(message_, !statusMessage_.isEmpty());
     setShown(idleNote_, idleLocked_);
     setShown(frontNote_, frontNoteShown_);

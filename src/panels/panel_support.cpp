@@ -41,6 +41,7 @@ FocusParking::~FocusParking() {
 
 StatusLine::StatusLine(const QString& identifier, QWidget* parent) : QLabel(parent) {
     setObjectName(identifier);
+    app::markText(this, app::kStatusText);
     setWordWrap(true);
     setTextFormat(Qt::PlainText);
     setTextInteractionFlags(Qt::TextSelectableByMouse);

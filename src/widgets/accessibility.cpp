@@ -4,6 +4,7 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QFocusFrame>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QWidget>
@@ -118,6 +119,53 @@ public:
     }
 };
 
+// A read-only text of the page (a status sentence): its whole text through
+// the text interface, so that a change of it reaches assistive technology as
+// the text that was removed and inserted.
+class PageText : public QAccessibleWidget, public QAccessibleTextInterface {
+public:
+    PageText(QWidget* widget, QAccessible::Role role) : QAccessibleWidget(widget, role) {}
+
+    QLabel* label() const { return static_cast<QLabel*>(widget()); }
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+    QString text(QAccessible::Text kind) const override {
+        QString text = QAccessibleWidget::text(kind);
+        if (kind == QAccessible::Name && text.isEmpty()) text = label()->text();
+        return text;
+    }
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.readOnly = true;
+        return state;
+    }
+
+    void selection(int, int* start, int* end) const override { *start = *end = 0; }
+    int selectionCount() const override { return 0; }
+    void addSelection(int, int) override {}
+    void removeSelection(int) override {}
+    void setSelection(int, int, int) override {}
+    int cursorPosition() const override { return 0; }
+    void setCursorPosition(int) override {}
+    QString text(int start, int end) const override {
+        const QString all = label()->text();
+        start = qBound(0, start, int(all.size()));
+        end = end < 0 ? int(all.size()) : qBound(start, end, int(all.size()));
+        return all.mid(start, end - start);
+    }
+    int characterCount() const override { return int(label()->text().size()); }
+    QRect characterRect(int) const override { return {}; }
+    int offsetAtPoint(const QPoint&) const override { return -1; }
+    void scrollToSubstring(int, int) override {}
+    QString attributes(int, int* start, int* end) const override {
+        *start = 0;
+        *end = characterCount();
+        return {};
+    }
+};
+
 bool isSecret(const QObject* object) { return object != nullptr && object->property(kSecretField).toBool(); }
 
 // The first class above the system's own classes, whose behaviour a widget
@@ -140,6 +188,12 @@ QAccessibleInterface* pageFactory(const QString& key, QObject* object) {
     if (qobject_cast<PageButton*>(object) != nullptr) return new PagePress(widget);
     if (qobject_cast<QLineEdit*>(object) != nullptr && isSecret(object)) return new SecretEdit(widget);
     const char* base = toolkitBase(object);
+    if (qstrcmp(base, "QLabel") == 0 || qobject_cast<QLabel*>(object) != nullptr) {
+        const QVariant kind = object->property(kTextKind);
+        if (kind == QLatin1String(kStatusText)) return new PageText(widget, QAccessible::StatusBar);
+        if (kind == QLatin1String(kHeadingText)) return new PageText(widget, QAccessible::Heading);
+        return nullptr;
+    }
     if (qstrcmp(base, "QWidget") == 0) return new PageContainer(widget, QAccessible::Client);
     if (qstrcmp(base, "QFrame") == 0) {
         const bool section = qobject_cast<ExpandableSection*>(object) != nullptr;
@@ -209,9 +263,21 @@ void markSecret(QWidget* field) {
 
 void observeAnnouncements(AnnouncementObserver next) { observer() = std::move(next); }
 
+void markText(QWidget* label, const char* kind) {
+    installPageAccessibility();
+    label->setProperty(kTextKind, QString::fromLatin1(kind));
+}
+
 void announce(QWidget* label, bool problem) {
     QAccessibleEvent changed(label, QAccessible::NameChanged);
     send(changed);
+    // The new sentence as the text of a status, and as an announcement:
+    // heard also while the focus is on another control.
+    if (auto* shown = qobject_cast<QLabel*>(label)) {
+        QAccessibleTextUpdateEvent text(label, 0, QString(), shown->text());
+        send(text);
+        sendBusAnnouncement(QAccessible::queryAccessibleInterface(label), shown->text(), problem);
+    }
     if (problem) {
         QAccessibleEvent alert(label, QAccessible::Alert);
         send(alert);

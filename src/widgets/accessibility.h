@@ -26,6 +26,13 @@ inline constexpr char kSecretField[] = "qivSecretField";
 // password text whose characters, length and edits are not reported.
 void markSecret(QWidget* field);
 
+// What a label of the page is to assistive technology: a status sentence
+// (read as a status, its changes announced) or a heading.
+inline constexpr char kTextKind[] = "qivTextKind";
+inline constexpr char kStatusText[] = "status";
+inline constexpr char kHeadingText[] = "heading";
+void markText(QWidget* label, const char* kind);
+
 // Tells assistive technology that `label`'s text changed: a name change,
 // and for a problem also an alert.
 void announce(QWidget* label, bool problem);

@@ -13,7 +13,8 @@ namespace qiv::app {
 
 #ifdef QIV_ATSPI_BUS
 
-void sendBusStateChange(QAccessibleInterface* object, const char* state, bool on) {
+void sendBusEvent(QAccessibleInterface* object, const char* member, const QString& detail, int first,
+                  int second, const QVariant& value) {
     if (object == nullptr || !QAccessible::isActive()) return;
     // The bridge's connection, named when it connects to the bus; while no
     // screen reader runs it does not exist and nothing is sent.
@@ -21,16 +22,24 @@ void sendBusStateChange(QAccessibleInterface* object, const char* state, bool on
     if (!bus.isConnected()) return;
     QDBusMessage signal = QDBusMessage::createSignal(
         QStringLiteral("/org/a11y/atspi/accessible/") + QString::number(QAccessible::uniqueId(object)),
-        QStringLiteral("org.a11y.atspi.Event.Object"), QStringLiteral("StateChanged"));
-    signal.setArguments({QString::fromLatin1(state), on ? 1 : 0, 0,
-                         QVariant::fromValue(QDBusVariant(QVariant(0))), QVariantMap()});
+        QStringLiteral("org.a11y.atspi.Event.Object"), QString::fromLatin1(member));
+    signal.setArguments({detail, first, second, QVariant::fromValue(QDBusVariant(value)), QVariantMap()});
     bus.send(signal);
 }
 
 #else
 
-void sendBusStateChange(QAccessibleInterface*, const char*, bool) {}
+void sendBusEvent(QAccessibleInterface*, const char*, const QString&, int, int, const QVariant&) {}
 
 #endif
+
+void sendBusStateChange(QAccessibleInterface* object, const char* state, bool on) {
+    sendBusEvent(object, "StateChanged", QString::fromLatin1(state), on ? 1 : 0, 0, QVariant(0));
+}
+
+void sendBusAnnouncement(QAccessibleInterface* object, const QString& text, bool problem) {
+    // The politeness of AT-SPI: 1 polite, 2 assertive.
+    sendBusEvent(object, "Announcement", QString(), problem ? 2 : 1, 0, QVariant(text));
+}
 
 }  // namespace qiv::app

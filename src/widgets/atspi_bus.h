@@ -5,12 +5,22 @@
 // is sent where there is no such bus (Windows, no screen reader running).
 #pragma once
 
+#include <QString>
+#include <QVariant>
+
 class QAccessibleInterface;
-class QString;
 
 namespace qiv::app {
 
+// An event of the AT-SPI Object interface: the signal `member`, with its
+// detail, two numbers and a value.
+void sendBusEvent(QAccessibleInterface* object, const char* member, const QString& detail, int first,
+                  int second, const QVariant& value);
+
 // object:state-changed:<state> with `on` as its first detail.
 void sendBusStateChange(QAccessibleInterface* object, const char* state, bool on);
+
+// object:announcement of `text`, assertive for a problem, else polite.
+void sendBusAnnouncement(QAccessibleInterface* object, const QString& text, bool problem);
 
 }  // namespace qiv::app

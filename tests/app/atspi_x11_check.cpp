@@ -290,5 +290,40 @@ TEST_F(AtspiX11, SectionHeadersReportExpandedAndCollapsed) {
     }
 }
 
+// Two differing passphrases at creation: the refusal is announced while the
+// focus is on a control, not on the sentence.
+TEST_F(AtspiX11, AFailureIsAnnouncedWhileTheFocusIsElsewhere) {
+    control<QLineEdit>("production-password")->setText(QStringLiteral("quartz lantern meadow"));
+    control<QLineEdit>("production-repeat")->setText(QStringLiteral("quartz lantern meadows"));
+    auto* create = control<QPushButton>("production-create");
+    ASSERT_TRUE(focusHeard(create));
+    bus_.mark();
+    ASSERT_TRUE(key(QStringLiteral("space")));
+    ASSERT_TRUE(idle());
+    // The sentence now shown as a problem.
+    QString sentence;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (auto* line : window_.findChildren<panels::StatusLine*>()) {
+                if (line->isVisible() && line->problem()) sentence = line->text();
+            }
+            return !sentence.isEmpty();
+        },
+        kTimeoutMs));
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr);
+    EXPECT_TRUE(focused->focusPolicy() != Qt::NoFocus) << focused->objectName().toStdString();
+    // An assertive announcement, and the new text of a status (what a
+    // screen reader without announcements reads of a live status).
+    EXPECT_TRUE(bus_.waitFor([&](const Heard& event) {
+        return event.type == QLatin1String("object:announcement") && event.detail1 == QLatin1String("2") &&
+               event.data == sentence;
+    })) << sentence.toStdString() << "\n" << bus_.dump().toStdString();
+    EXPECT_TRUE(bus_.waitFor([&](const Heard& event) {
+        return event.type.startsWith(QLatin1String("object:text-changed:insert")) &&
+               event.role == QLatin1String("status bar") && event.data == sentence;
+    })) << sentence.toStdString() << "\n" << bus_.dump().toStdString();
+}
+
 }  // namespace
 }  // namespace qiv::app
