@@ -189,7 +189,7 @@ QAccessibleInterface* pageFactory(const QString& key, QObject* object) {
     if (qobject_cast<QLineEdit*>(object) != nullptr && isSecret(object)) return new SecretEdit(widget);
     const char* base = toolkitBase(object);
     if (qstrcmp(base, "QLabel") == 0 || qobject_cast<QLabel*>(object) != nullptr) {
-        const QVariant kind = object->property(kTextKind);
+        const QString kind = object->property(kTextKind).toString();
         if (kind == QLatin1String(kStatusText)) return new PageText(widget, QAccessible::StatusBar);
         if (kind == QLatin1String(kHeadingText)) return new PageText(widget, QAccessible::Heading);
         return nullptr;

@@ -135,7 +135,10 @@ QLabel* makeText(const QString& text, QWidget* parent, bool muted) {
 }
 
 QLabel* makeHeading(const QString& text, QWidget* parent) {
-    auto* label = makeText(text, parent);
+    // Marked before it has a text: setting one asks for its interface.
+    auto* label = makeText(QString(), parent);
+    markText(label, kHeadingText);
+    label->setText(text);
     label->setFont(headingFont(1.1));
     return label;
 }
