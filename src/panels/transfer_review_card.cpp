@@ -62,7 +62,10 @@ TransferReviewCard::TransferReviewCard(const ProductionTransfer& transfer, const
 }
 
 std::vector<QWidget*> TransferReviewCard::focusChain() const {
-    return {code_, codeBox_, technicalHeader_, requestJson_, termsBox_, approveButton_};
+    std::vector<QWidget*> chain{code_, codeBox_};
+    chain.insert(chain.end(), amounts_.begin(), amounts_.end());
+    chain.insert(chain.end(), {technicalHeader_, requestJson_, termsBox_, approveButton_});
+    return chain;
 }
 
 void TransferReviewCard::addCode(const ProductionTransfer& transfer) {
@@ -106,9 +109,16 @@ void TransferReviewCard::addFigures(const ProductionTransfer& transfer) {
     // The kind's amounts, the figures to check them by, then the consequence
     // of approving.
     const std::vector<std::string> details = text::detailLines(transfer);
-    for (std::size_t i = 0; i + 1 < details.size(); ++i) {
-        layout_->addWidget(line(QStringLiteral("guided-line-%1").arg(i), QStringLiteral("line %1").arg(i + 1),
-                                details[i], this));
+    // Each amount is a stop of the Tab order, named for what it is.
+    const auto addAmount = [this](app::SelectableText* amount) {
+        amount->setFocusPolicy(Qt::StrongFocus);
+        layout_->addWidget(amount);
+        amounts_.push_back(amount);
+    };
+    const std::size_t amounts = details.size() - 1;
+    for (std::size_t i = 0; i < amounts; ++i) {
+        addAmount(line(QStringLiteral("guided-line-%1").arg(i),
+                       QStringLiteral("amount %1 of %2").arg(i + 1).arg(amounts), details[i], this));
     }
     std::vector<review::figures::FigureLine> checks;
     try {
@@ -117,10 +127,12 @@ void TransferReviewCard::addFigures(const ProductionTransfer& transfer) {
         // A reviewed transfer has every figure; without them the fixed lines stand alone.
     }
     for (std::size_t i = 0; i < checks.size(); ++i) {
-        app::SelectableText* figure = line(QStringLiteral("guided-figure-%1").arg(i),
-                                           QStringLiteral("figure %1").arg(i + 1), checks[i].text, this);
+        app::SelectableText* figure =
+            line(QStringLiteral("guided-figure-%1").arg(i),
+                 QStringLiteral("figures to check, line %1 of %2").arg(i + 1).arg(checks.size()), checks[i].text,
+                 this);
         if (checks[i].machine) figure->setFont(app::machineFont());
-        layout_->addWidget(figure);
+        addAmount(figure);
     }
     app::SelectableText* consequence =
         line(QStringLiteral("guided-consequence"), QStringLiteral("consequence"), details.back(), this);
