@@ -26,6 +26,7 @@
 #include "widgets/accessibility.h"
 #include "widgets/completion_relay.h"
 #include "widgets/expandable_section.h"
+#include "widgets/first_focus.h"
 #include "widgets/form_controls.h"
 #include "widgets/selectable_text.h"
 
@@ -58,6 +59,7 @@ ProductionReviewHome::ProductionReviewHome(ProductionIdentitySession& session, D
     });
     buildPage();
     refresh();
+    startFocusAfter(this, lockButton_);
 }
 
 ProductionReviewHome::~ProductionReviewHome() {
