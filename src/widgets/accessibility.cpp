@@ -5,6 +5,7 @@
 #include <QAccessibleWidget>
 #include <QFocusFrame>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QWidget>
@@ -24,15 +25,37 @@ bool hiddenItself(const QWidget* widget) {
     return widget->isHidden() && widget->testAttribute(Qt::WA_WState_ExplicitShowHide);
 }
 
+// The widgets of `layout` and of the layouts inside it, in the layout's
+// order: the order in which they are shown.
+void layoutOrder(const QLayout* layout, QList<QWidget*>& out) {
+    for (int i = 0; i < layout->count(); ++i) {
+        QLayoutItem* item = layout->itemAt(i);
+        if (item->widget() != nullptr) {
+            out.append(item->widget());
+        } else if (item->layout() != nullptr) {
+            layoutOrder(item->layout(), out);
+        }
+    }
+}
+
+bool onPage(const QWidget* child) {
+    return !child->isWindow() && qobject_cast<const QFocusFrame*>(child) == nullptr &&
+           qobject_cast<const QMenu*>(child) == nullptr && !hiddenItself(child);
+}
+
+// In the order shown: the children in the widget's layout first, in its
+// order (a child added to the layout later can be shown above one created
+// before it), then any other child in the order made.
 QList<QWidget*> shownChildren(const QWidget* widget) {
+    QList<QWidget*> laidOut;
+    if (widget->layout() != nullptr) layoutOrder(widget->layout(), laidOut);
     QList<QWidget*> children;
+    for (QWidget* child : laidOut) {
+        if (child->parentWidget() == widget && onPage(child)) children.append(child);
+    }
     for (QObject* object : widget->children()) {
         auto* child = qobject_cast<QWidget*>(object);
-        if (child == nullptr || child->isWindow() || qobject_cast<QFocusFrame*>(child) != nullptr ||
-            qobject_cast<QMenu*>(child) != nullptr || hiddenItself(child)) {
-            continue;
-        }
-        children.append(child);
+        if (child != nullptr && onPage(child) && !laidOut.contains(child)) children.append(child);
     }
     return children;
 }
