@@ -31,6 +31,7 @@
 #include "panels/panel_support.h"
 #include "panels/qt_public_files_platform.h"
 #include "qt_test_environment.h"
+#include "x11_home_fixture.h"
 #include "support/memory_protection.h"
 #include "support/transfer_simulator.h"
 #include "transfer/desktop_public_files.h"
@@ -40,7 +41,6 @@ namespace qiv::app {
 namespace {
 
 constexpr int kTimeoutMs = 30000;
-const BuildSettings kSettings = sim::testSettings("seller");
 
 // One event as the listener wrote it.
 struct Heard {
@@ -95,57 +95,22 @@ private:
     qint64 offset_ = 0;
 };
 
-// Runs a command while this program's event loop goes on.
-bool runWhileServing(const QString& program, const QStringList& arguments) {
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForStarted()) return false;
-    const bool done = QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, kTimeoutMs);
-    return done && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-}
+using test::runWhileServing;
 bool typeKeys(const QString& text) {
     return runWhileServing(QStringLiteral("xdotool"),
                            {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text});
 }
 bool key(const QString& name) { return runWhileServing(QStringLiteral("xdotool"), {QStringLiteral("key"), name}); }
 
-class AtspiX11 : public ::testing::Test {
+class AtspiX11 : public test::X11Home {
 protected:
+    AtspiX11() : X11Home("qiv-atspi-check") {}
+
     void SetUp() override {
-        ASSERT_EQ(QGuiApplication::platformName(), "xcb");
         ASSERT_TRUE(bus_.available()) << "QIV_ATSPI_EVENTS names no listener file";
-        HomeEnvironment environment;
-        environment.dialogs = &platform_;
-        home_ = new ProductionReviewHome(
-            session_, files_, kSettings.marketKey, &window_, [] { return sim::kDefaultTime; }, environment);
-        auto* layout = new QVBoxLayout(&window_);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(home_);
-        window_.setWindowTitle(QStringLiteral("qiv-atspi-check"));
-        window_.resize(1000, 700);
-        window_.move(100, 100);
-        window_.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window_));
-        window_.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&window_));
-        ASSERT_TRUE(idle());
+        X11Home::SetUp();
     }
 
-    template <class T = QWidget>
-    T* control(const char* name) {
-        T* found = window_.findChild<T*>(QString::fromLatin1(name));
-        EXPECT_NE(found, nullptr) << name;
-        return found;
-    }
-    void press(const char* name) {
-        auto* button = control<QPushButton>(name);
-        ASSERT_TRUE(button->isVisible() && button->isEnabled()) << name;
-        QTest::mouseClick(button, Qt::LeftButton);
-    }
-    bool idle() {
-        return QTest::qWaitFor([this] { return !home_->busy(); }, kTimeoutMs);
-    }
-    QString message() { return control<QLabel>("production-message")->text(); }
     // Gives `widget` the keyboard focus and waits until the listener heard it.
     bool focusHeard(QWidget* widget) {
         bus_.mark();
@@ -170,13 +135,6 @@ protected:
     }
 
     Bus bus_;
-    QTemporaryDir folder_;
-    DesktopKeyStore store_{std::make_shared<test::MemoryProtection>(), folder_.path().toStdString()};
-    ProductionIdentitySession session_{store_, kSettings};
-    panels::QtPublicFilesPlatform platform_;
-    DesktopPublicFiles files_{kSettings, platform_};
-    QWidget window_;
-    ProductionReviewHome* home_ = nullptr;
 };
 
 TEST_F(AtspiX11, NoEventCarriesThePassphrase) {
