@@ -12,6 +12,7 @@ packages=(
     xvfb xauth x11-utils imagemagick librsvg2-bin libx11-dev openbox xdotool xclip
     clang libclang-rt-14-dev
     g++-mingw-w64-x86-64 wine64 python3
+    at-spi2-core python3-pyatspi gir1.2-atspi-2.0
     g++-mingw-w64-x86-64-posix autoconf automake libtool make dpkg-dev zstd
     nsis osslsigncode minisign lintian appstream desktop-file-utils python3-pefile checksec
 )

@@ -23,8 +23,10 @@
 #include "panels/production_contract_section.h"
 #include "panels/production_transfer_panel.h"
 #include "panels/production_withdrawal_panel.h"
+#include "widgets/accessibility.h"
 #include "widgets/completion_relay.h"
 #include "widgets/expandable_section.h"
+#include "widgets/first_focus.h"
 #include "widgets/form_controls.h"
 #include "widgets/selectable_text.h"
 
@@ -57,6 +59,7 @@ ProductionReviewHome::ProductionReviewHome(ProductionIdentitySession& session, D
     });
     buildPage();
     refresh();
+    widgets::startFocusAfter(this, lockButton_);
 }
 
 ProductionReviewHome::~ProductionReviewHome() {
@@ -269,8 +272,11 @@ void ProductionReviewHome::refresh() {
 }
 
 void ProductionReviewHome::refreshMessage() {
+    const bool changed = message_->text() != statusMessage_;
     message_->setText(statusMessage_);
     message_->setAccessibleName(statusMessage_);
+    // A sentence that no line beside an action repeats is announced here.
+    if (changed && !statusMessage_.isEmpty() && echo_ == Echo::none) widgets::announce(message_, statusIsProblem_);
     setShown(message_, !statusMessage_.isEmpty());
     setShown(idleNote_, idleLocked_);
     setShown(frontNote_, frontNoteShown_);

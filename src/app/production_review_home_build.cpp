@@ -20,6 +20,7 @@
 #include "panels/production_contract_section.h"
 #include "panels/production_transfer_panel.h"
 #include "panels/production_withdrawal_panel.h"
+#include "widgets/accessibility.h"
 #include "widgets/busy_indicator.h"
 #include "widgets/expandable_section.h"
 #include "widgets/form_controls.h"
@@ -107,6 +108,7 @@ void ProductionReviewHome::buildHeader(QVBoxLayout* layout, QWidget* column) {
 
     message_ = widgets::makeText(QString(), column);
     message_->setObjectName(QStringLiteral("production-message"));
+    widgets::markText(message_, widgets::kStatusText);
     message_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(message_);
     idleNote_ = widgets::makeText(kIdleLockedNote, column, true);

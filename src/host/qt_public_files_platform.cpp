@@ -20,6 +20,7 @@
 
 #include "transfer/file_handle.h"
 #include "widgets/completion_relay.h"
+#include "widgets/dialog_focus.h"
 
 namespace qiv::host {
 
@@ -170,6 +171,7 @@ void QtPublicFilesPlatform::showDialog(const PublicFileType& type, bool save,
             done(std::nullopt, nullptr);
         }
     });
+    widgets::returnFocusWhenClosed(dialog);
     dialog->open();
 }
 

@@ -41,6 +41,7 @@ FocusParking::~FocusParking() {
 
 StatusLine::StatusLine(const QString& identifier, QWidget* parent) : QLabel(parent) {
     setObjectName(identifier);
+    widgets::markText(this, widgets::kStatusText);
     setWordWrap(true);
     setTextFormat(Qt::PlainText);
     setTextInteractionFlags(Qt::TextSelectableByMouse);

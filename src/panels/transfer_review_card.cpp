@@ -78,7 +78,10 @@ TransferReviewCard::TransferReviewCard(const ProductionTransfer& transfer, const
 }
 
 std::vector<QWidget*> TransferReviewCard::focusChain() const {
-    return {code_, codeBox_, technicalHeader_, requestJson_, termsBox_, approveButton_};
+    std::vector<QWidget*> chain{code_, codeBox_};
+    chain.insert(chain.end(), amounts_.begin(), amounts_.end());
+    chain.insert(chain.end(), {technicalHeader_, requestJson_, termsBox_, approveButton_});
+    return chain;
 }
 
 void TransferReviewCard::addCode(const ProductionTransfer& transfer) {
@@ -131,20 +134,30 @@ void TransferReviewCard::addFigures(const ProductionTransfer& transfer, const st
     // One row per line of the kind: the line as the document words it and,
     // beside it, the figures that check it; then the figures that check no
     // single line, and the consequence of approving.
+    // Each amount and each of its figures is a stop of the Tab order, named
+    // for what it is.
     const review::FigureTable table = review::figureRows(transfer, role);
+    const auto tabStop = [this](QWidget* shown) {
+        shown->setFocusPolicy(Qt::StrongFocus);
+        amounts_.push_back(shown);
+        return shown;
+    };
     int figureIndex = 0;
     const auto figureText = [&](const review::figures::FigureLine& check, const QString& name, QWidget* parent) {
         widgets::SelectableText* figure =
             line(QStringLiteral("guided-figure-%1").arg(figureIndex++), name, escaped(check.text), parent);
         if (check.machine) figure->setFont(widgets::machineFont());
+        tabStop(figure);
         return figure;
     };
     for (std::size_t i = 0; i < table.rows.size(); ++i) {
         const review::FigureRow& row = table.rows[i];
         const QString id = QStringLiteral("guided-line-%1").arg(i);
-        QWidget* documentLine = row.line.quotedAs != nullptr
-                                    ? static_cast<QWidget*>(quote(id, row.line.quotedAs, row.line.text, this))
-                                    : line(id, QStringLiteral("line %1").arg(i + 1), row.line.text, this);
+        QWidget* documentLine =
+            row.line.quotedAs != nullptr
+                ? static_cast<QWidget*>(quote(id, row.line.quotedAs, row.line.text, this))
+                : tabStop(line(id, QStringLiteral("amount %1 of %2").arg(i + 1).arg(table.rows.size()),
+                               row.line.text, this));
         if (row.figures.empty()) {
             layout_->addWidget(documentLine);
             continue;
@@ -171,14 +184,14 @@ void TransferReviewCard::addFigures(const ProductionTransfer& transfer, const st
             checksLayout->addWidget(share);
         }
         const QString name = (row.ownShare ? QStringLiteral("your share, ") : QString()) +
-                             QStringLiteral("check of line %1").arg(i + 1);
+                             QStringLiteral("figures to check amount %1 of %2").arg(i + 1).arg(table.rows.size());
         for (const review::figures::FigureLine& check : row.figures)
             checksLayout->addWidget(figureText(check, name, checks));
         rowLayout->addWidget(checks, 1, Qt::AlignTop);
         layout_->addWidget(rowWidget);
     }
     for (const review::figures::FigureLine& check : table.totals)
-        layout_->addWidget(figureText(check, QStringLiteral("total"), this));
+        layout_->addWidget(figureText(check, QStringLiteral("figures of the totals"), this));
     widgets::SelectableText* consequence = line(QStringLiteral("guided-consequence"), QStringLiteral("consequence"),
                                             text::consequenceLine(transfer.kind()), this);
     consequence->setFont(widgets::headingFont(1.0));

@@ -58,6 +58,8 @@ private:
     QVBoxLayout* layout_ = nullptr;
     QWidget* code_ = nullptr;
     QCheckBox* codeBox_ = nullptr;
+    // The amounts and their figures, in the order shown.
+    std::vector<QWidget*> amounts_;
     QWidget* technicalHeader_ = nullptr;
     QWidget* requestJson_ = nullptr;
     QCheckBox* termsBox_ = nullptr;

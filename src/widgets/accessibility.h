@@ -5,7 +5,8 @@
 //     only the children that are not hidden, so a hidden or folded control is
 //     not in the tree;
 //   - a hidden or disabled button of the page cannot be pressed through it;
-//   - a status sentence is announced when it changes.
+//   - a status sentence is announced when it changes;
+//   - a secret field tells neither its text nor its changes.
 // installPageAccessibility() is idempotent; the page's controls call it.
 #pragma once
 
@@ -18,6 +19,19 @@ class QWidget;
 namespace qiv::widgets {
 
 void installPageAccessibility();
+
+// The property that marks a secret field (set by markSecret).
+inline constexpr char kSecretField[] = "qivSecretField";
+// Makes `field` (a QLineEdit) a secret field for assistive technology: a
+// password text whose characters, length and edits are not reported.
+void markSecret(QWidget* field);
+
+// What a label of the page is to assistive technology: a status sentence
+// (read as a status, its changes announced) or a heading.
+inline constexpr char kTextKind[] = "qivTextKind";
+inline constexpr char kStatusText[] = "status";
+inline constexpr char kHeadingText[] = "heading";
+void markText(QWidget* label, const char* kind);
 
 // Tells assistive technology that `label`'s text changed: a name change,
 // and for a problem also an alert.

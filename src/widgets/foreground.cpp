@@ -1,6 +1,8 @@
 #include "widgets/foreground.h"
 
+#include <QApplication>
 #include <QGuiApplication>
+#include <QWidget>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -25,6 +27,11 @@ std::optional<bool> foregroundIsThisProgram() {
     DWORD process = 0;
     GetWindowThreadProcessId(foreground, &process);
     return process == GetCurrentProcessId();
+}
+
+void activateOwnWindow(QWidget* window) {
+    window->raise();
+    window->activateWindow();
 }
 
 #else
@@ -104,6 +111,28 @@ std::optional<bool> foregroundIsThisProgram() {
         }
     }
     return false;
+}
+
+void activateOwnWindow(QWidget* window) {
+    window->raise();
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (x11 == nullptr || x11->connection() == nullptr || !window->testAttribute(Qt::WA_WState_Created) ||
+        foregroundIsThisProgram() != true) {
+        window->activateWindow();
+        return;
+    }
+    // The window manager already shows one of ours as active, and ignores a
+    // request to activate it; the toolkit, which refused the focus while the
+    // closing dialog still blocked the window, waits for a focus event that
+    // does not come again. The input focus is set on the window, and the
+    // toolkit is told that the window is active.
+    xcb_set_input_focus(x11->connection(), XCB_INPUT_FOCUS_PARENT, static_cast<xcb_window_t>(window->winId()),
+                        XCB_CURRENT_TIME);
+    xcb_flush(x11->connection());
+    QT_WARNING_PUSH
+    QT_WARNING_DISABLE_DEPRECATED
+    QApplication::setActiveWindow(window);
+    QT_WARNING_POP
 }
 
 #endif

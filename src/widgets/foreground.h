@@ -8,6 +8,8 @@
 
 #include <optional>
 
+class QWidget;
+
 namespace qiv::widgets {
 
 // True when the active window of the desktop is one of this process's own
@@ -22,5 +24,10 @@ namespace qiv::widgets {
 // (Wayland, offscreen), or a window manager that does not publish the active
 // window.
 std::optional<bool> foregroundIsThisProgram();
+
+// Makes `window` (one of this program's top-level windows) the active one
+// again, also where the window manager already shows it active but the
+// toolkit lost the input focus (X11), so that the keyboard reaches it.
+void activateOwnWindow(QWidget* window);
 
 }  // namespace qiv::widgets

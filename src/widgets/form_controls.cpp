@@ -62,7 +62,10 @@ LineField::LineField(const QString& identifier, const QString& label, int maxLen
     edit_->setAccessibleName(label);
     edit_->setInputMethodHints(kNoSuggestions |
                                (secret ? Qt::ImhSensitiveData | Qt::ImhHiddenText : Qt::ImhNone));
-    if (secret) edit_->setEchoMode(QLineEdit::Password);
+    if (secret) {
+        markSecret(edit_);
+        edit_->setEchoMode(QLineEdit::Password);
+    }
     revealOnFocus(edit_);
     label_->setBuddy(edit_);
     layout->addWidget(label_);
@@ -132,7 +135,10 @@ QLabel* makeText(const QString& text, QWidget* parent, bool muted) {
 }
 
 QLabel* makeHeading(const QString& text, QWidget* parent) {
-    auto* label = makeText(text, parent);
+    // Marked before it has a text: setting one asks for its interface.
+    auto* label = makeText(QString(), parent);
+    markText(label, kHeadingText);
+    label->setText(text);
     label->setFont(headingFont(1.1));
     return label;
 }

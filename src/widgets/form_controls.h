@@ -74,6 +74,7 @@ void setEmphasis(QPushButton* button, Emphasis emphasis);
 
 // Wrapped page text; muted text is the quieter colour of hints.
 QLabel* makeText(const QString& text, QWidget* parent, bool muted = false);
+// A heading: a heading to assistive technology, not a plain label.
 QLabel* makeHeading(const QString& text, QWidget* parent);
 // A thin horizontal rule between the parts of a page.
 QFrame* makeDivider(QWidget* parent);

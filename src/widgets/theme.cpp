@@ -2,8 +2,11 @@
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QPainter>
+#include <QProxyStyle>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QStyleOption>
 
 namespace qiv::widgets {
 namespace {
@@ -64,6 +67,29 @@ QPalette paletteOf(const Colors& c) {
     p.setColor(QPalette::Disabled, QPalette::Button, QColor(c.alternate));
     return p;
 }
+
+// Fusion with check box outlines that stand out from their background by at
+// least 3:1 (Fusion's own outline, a shade of the window colour, has about
+// 1.8:1 in the light scheme and 1.15:1 in the dark one): the muted text
+// colour of the light and dark schemes, the text colour of a contrast theme.
+class PageStyle final : public QProxyStyle {
+public:
+    PageStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override {
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+        if (element != PE_IndicatorCheckBox) return;
+        const QPalette::ColorRole role =
+            g_current == ColorScheme::contrast ? QPalette::WindowText : QPalette::PlaceholderText;
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing, false);
+        painter->setBrush(Qt::NoBrush);
+        painter->setPen(QPen(option->palette.color(QPalette::Active, role), 1));
+        painter->drawRect(option->rect.adjusted(0, 0, -1, -1));
+        painter->restore();
+    }
+};
 
 // Sizes in em follow the font, and px are logical pixels: both scale with
 // the screen, so nothing here breaks at 150 or 200 %.
@@ -137,9 +163,7 @@ ColorScheme systemColorScheme() {
 void applyTheme(QApplication& application, ColorScheme scheme) {
     g_current = scheme;
     // Fusion draws the same on every platform and takes the palette fully.
-    if (application.style()->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) != 0) {
-        if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) application.setStyle(fusion);
-    }
+    if (dynamic_cast<PageStyle*>(application.style()) == nullptr) application.setStyle(new PageStyle);
     if (scheme == ColorScheme::contrast) {
         // A palette with no role set resolves every role from the platform
         // theme: the contrast colours, also after the user changes them.

@@ -61,3 +61,13 @@ if(NOT WIN32)
     add_test(NAME app_protected_storage COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/app/protected_storage_test.sh
                                                 $<TARGET_FILE:app_protected_storage_check>)
 endif()
+# What a screen reader hears over the accessibility bus: the home screen on
+# xcb under Xvfb with a window manager, a listener registered on the bus.
+if(NOT WIN32)
+    add_executable(app_atspi_x11_check ${CMAKE_CURRENT_SOURCE_DIR}/app/atspi_x11_check.cpp)
+    target_link_libraries(app_atspi_x11_check PRIVATE qiv_host qiv_test_support Qt6::Test GTest::gtest_main)
+    set_target_properties(app_atspi_x11_check PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    add_test(NAME app_atspi_xvfb COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/app/atspi_xvfb_test.sh
+                                         $<TARGET_FILE:app_atspi_x11_check>
+                                         ${CMAKE_CURRENT_SOURCE_DIR}/app/atspi_listener.py)
+endif()

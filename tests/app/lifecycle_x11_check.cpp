@@ -35,6 +35,7 @@
 #include "identity/desktop_key_store.h"
 #include "identity/production_session.h"
 #include "qt_test_environment.h"
+#include "x11_home_fixture.h"
 #include "support/memory_protection.h"
 #include "support/transfer_simulator.h"
 #include "transfer/desktop_public_files.h"
@@ -43,21 +44,11 @@
 namespace qiv::app {
 namespace {
 
-constexpr int kTimeoutMs = 60000;
+using test::runWhileServing;
+constexpr int kTimeoutMs = test::kX11TimeoutMs;
 // Longer than the settling of an inactive application, with room to spare.
 constexpr int kBeyondSettleMs = 1500;
-// The simulated order's build, so that its requests can be reviewed.
-const BuildSettings kSettings = sim::testSettings("seller");
 const QString kPassphrase = QStringLiteral("correct horse battery staple");
-
-// Runs a command while this program's event loop goes on.
-bool runWhileServing(const QString& program, const QStringList& arguments) {
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForStarted()) return false;
-    const bool done = QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, kTimeoutMs);
-    return done && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-}
 
 // The standard output of xclip reading `target` of the X selection
 // `selection` ("clipboard", "primary"), while this program's event loop
@@ -73,43 +64,10 @@ QByteArray selectionRead(const char* selection, const char* target = "UTF8_STRIN
     return ok ? process.readAllStandardOutput() : QByteArray();
 }
 
-class LifecycleX11 : public ::testing::Test {
+class LifecycleX11 : public test::X11Home {
 protected:
-    void SetUp() override {
-        ASSERT_EQ(QGuiApplication::platformName(), "xcb");
-        HomeEnvironment environment;
-        environment.dialogs = &platform_;
-        // The simulated order's time, within its requests' approval windows.
-        home_ = new ProductionReviewHome(
-            session_, files_, kSettings.marketKey, &window_, [] { return sim::kDefaultTime; }, environment);
-        auto* layout = new QVBoxLayout(&window_);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(home_);
-        window_.setWindowTitle(QStringLiteral("qiv-lifecycle-check"));
-        window_.resize(1000, 700);
-        window_.move(100, 100);
-        window_.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window_));
-        window_.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&window_));
-        ASSERT_TRUE(idle());
-    }
+    LifecycleX11() : X11Home("qiv-lifecycle-check") {}
 
-    template <class T = QWidget>
-    T* control(const char* name) {
-        T* found = window_.findChild<T*>(QString::fromLatin1(name));
-        EXPECT_NE(found, nullptr) << name;
-        return found;
-    }
-    void press(const char* name) {
-        auto* button = control<QPushButton>(name);
-        ASSERT_TRUE(button->isVisible() && button->isEnabled()) << name;
-        QTest::mouseClick(button, Qt::LeftButton);
-    }
-    bool idle() {
-        return QTest::qWaitFor([this] { return !home_->busy(); }, kTimeoutMs);
-    }
-    QString message() { return control<QLabel>("production-message")->text(); }
     // Waits for the program's file dialog `name` to be shown and active.
     QFileDialog* dialogShown(const char* name) {
         QFileDialog* dialog = nullptr;
@@ -175,14 +133,6 @@ protected:
         ASSERT_TRUE(idle());
         ASSERT_TRUE(session_.unlocked() && session_.verified()) << message().toStdString();
     }
-
-    QTemporaryDir folder_;
-    DesktopKeyStore store_{std::make_shared<test::MemoryProtection>(), folder_.path().toStdString()};
-    ProductionIdentitySession session_{store_, kSettings};
-    host::QtPublicFilesPlatform platform_;
-    DesktopPublicFiles files_{kSettings, platform_};
-    QWidget window_;
-    ProductionReviewHome* home_ = nullptr;
 };
 
 TEST_F(LifecycleX11, OnlyLeavingTheProgramLocksIt) {

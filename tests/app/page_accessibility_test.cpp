@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QApplication>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QToolButton>
 #include <set>
@@ -174,6 +176,47 @@ TEST_F(GuidedAccessibility, StatusSentencesAreAnnouncedWhenTheyChange) {
     EXPECT_TRUE(window_.shown(QStringLiteral("guided-approval-status")));
     EXPECT_FALSE(
         recorder.saw(window_.control(QStringLiteral("guided-approval-status")), QAccessible::NameChanged));
+}
+
+// A reviewed request: the panel's heading is a heading, every amount and
+// figure line is named for what it is and is a stop of the Tab order, in the
+// order shown, between the code's confirmation and the technical details.
+TEST_F(GuidedAccessibility, AReviewReadsAsHeadingsAndNamedAmountsAlongTheTabOrder) {
+    platform_.files[*platform_.openPath] =
+        sim::text(identity_.order().envelope(identity_.order().request("funding")));
+    window_.openAndConfirmGuidedRequest();
+
+    std::vector<QString> headings;
+    std::vector<QWidget*> amounts;
+    for (QAccessibleInterface* node : tree(window_.window())) {
+        const QString name = node->text(QAccessible::Name);
+        if (node->role() == QAccessible::Heading) headings.push_back(name);
+        const QString id = node->object()->objectName();
+        // The lines and figures themselves; a row and its column of figures only hold them.
+        static const QRegularExpression shownLine(QStringLiteral("^guided-(line|figure)-\\d+$"));
+        if (shownLine.match(id).hasMatch()) {
+            SCOPED_TRACE(id.toStdString());
+            EXPECT_FALSE(name.contains(QRegularExpression(QStringLiteral("(line|figure) \\d+$"))))
+                << name.toStdString();
+            EXPECT_TRUE(name.contains(QStringLiteral("amount")) || name.contains(QStringLiteral("figures")))
+                << name.toStdString();
+            amounts.push_back(static_cast<QWidget*>(node->object()));
+        }
+    }
+    EXPECT_FALSE(headings.empty());
+    ASSERT_GE(amounts.size(), 2U);
+
+    // Tab from the code's confirmation passes every amount, in order, and
+    // then reaches the technical details.
+    auto* codeBox = window_.control(QStringLiteral("guided-code-confirm"));
+    codeBox->setFocus(Qt::TabFocusReason);
+    std::vector<QWidget*> visited;
+    for (std::size_t i = 0; i < amounts.size() + 1; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        visited.push_back(QApplication::focusWidget());
+    }
+    for (std::size_t i = 0; i < amounts.size(); ++i) EXPECT_EQ(visited[i], amounts[i]) << i;
+    EXPECT_EQ(visited.back(), window_.control(QStringLiteral("guided-technical-details-header")));
 }
 
 TEST(PageAccessibility, NamesAreUniqueAcrossThePanels) {

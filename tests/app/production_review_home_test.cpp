@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLabel>
@@ -262,6 +264,37 @@ TEST_F(HomeTest, FirstStartOpensStorageAndOffersCreationWithoutCreatingTheFolder
     EXPECT_EQ(QApplication::focusWidget(), control("production-repeat"));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), control("production-create"));
+}
+
+// The first screen starts on its work, not on Lock, and assistive
+// technology reads its column in the order shown, top to bottom.
+TEST_F(HomeTest, TheFirstScreenStartsOnThePassphraseAndReadsInTheOrderShown) {
+    showAndOpen();
+    window_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == control("production-password"); }))
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "nothing");
+
+    // Every shown control of the page, in the accessibility tree's order:
+    // none lies wholly above the one before it (controls of one row overlap).
+    std::vector<QWidget*> read;
+    std::function<void(QAccessibleInterface*)> walk = [&](QAccessibleInterface* node) {
+        if (node == nullptr) return;
+        auto* widget = qobject_cast<QWidget*>(node->object());
+        if (node->childCount() == 0 && widget != nullptr && widget->isVisible()) read.push_back(widget);
+        for (int i = 0; i < node->childCount(); ++i) walk(node->child(i));
+    };
+    walk(QAccessible::queryAccessibleInterface(control("production-column")));
+    ASSERT_GT(read.size(), 3U);
+    const auto place = [&](const QWidget* widget) {
+        return QRect(widget->mapTo(window_.get(), QPoint(0, 0)), widget->size());
+    };
+    for (std::size_t i = 1; i < read.size(); ++i) {
+        EXPECT_GE(place(read[i]).bottom(), place(read[i - 1]).top())
+            << read[i - 1]->metaObject()->className() << " " << read[i - 1]->objectName().toStdString()
+            << " before " << read[i]->metaObject()->className() << " " << read[i]->objectName().toStdString()
+            << " " << read[i]->accessibleName().toStdString();
+    }
 }
 
 TEST_F(HomeTest, RefusedCreationShowsItsSentenceAndEmptiesBothFields) {

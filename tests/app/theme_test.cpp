@@ -7,7 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QImage>
 #include <QPalette>
+#include <QPixmap>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 namespace qiv::app {
@@ -59,6 +66,57 @@ TEST_F(ThemeTest, AContrastThemeGetsThePlatformsColoursAndNoStyleSheet) {
         EXPECT_EQ(widgets::currentColorScheme(), widgets::ColorScheme::contrast);
         EXPECT_TRUE(isPlatformPalette(QGuiApplication::palette()));
         EXPECT_TRUE(application_->styleSheet().isEmpty());
+    }
+}
+
+// WCAG's contrast ratio of two opaque colours.
+double contrast(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double x = luminance(a) + 0.05;
+    const double y = luminance(b) + 0.05;
+    return std::max(x, y) / std::min(x, y);
+}
+
+// A consent box's outline, as drawn, against the page around it and against
+// the box's inside, checked or not: at least 3:1 in both schemes, at 100 and
+// 200 %.
+TEST_F(ThemeTest, CheckBoxOutlinesStandOutFromTheirBackground) {
+    for (const widgets::ColorScheme scheme : {widgets::ColorScheme::light, widgets::ColorScheme::dark}) {
+        widgets::applyTheme(*application_, scheme);
+        for (const qreal scale : {1.0, 2.0}) {
+            for (const bool checked : {false, true}) {
+                SCOPED_TRACE(testing::Message() << (scheme == widgets::ColorScheme::light ? "light" : "dark") << " x"
+                                                << scale << (checked ? " checked" : ""));
+                QWidget page;
+                page.setAutoFillBackground(true);
+                auto* box = new QCheckBox(QStringLiteral("I checked the amounts"), &page);
+                box->setChecked(checked);
+                page.resize(320, 60);
+                box->move(10, 10);
+                box->adjustSize();
+                QStyleOptionButton option;
+                option.initFrom(box);
+                const QRect indicator = box->style()
+                                            ->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box)
+                                            .translated(box->pos());
+                QPixmap pixmap(page.size() * scale);
+                pixmap.setDevicePixelRatio(scale);
+                page.render(&pixmap);
+                const QImage image = pixmap.toImage();
+                const auto at = [&](int x, int y) { return image.pixelColor(QPoint(x, y) * scale); };
+                const int middle = indicator.center().y();
+                const QColor outside = at(indicator.left() - 3, middle);
+                const QColor edge = at(indicator.left(), middle);
+                const QColor inside = at(indicator.left() + 2, middle);
+                EXPECT_GE(contrast(edge, outside), 3.0) << edge.name().toStdString() << " on "
+                                                        << outside.name().toStdString();
+                EXPECT_GE(contrast(edge, inside), 3.0) << edge.name().toStdString() << " around "
+                                                       << inside.name().toStdString();
+            }
+        }
     }
 }
 
