@@ -4,7 +4,9 @@
 // start on the one control that undoes what they came to do. The page names
 // the control to pass over; the next control along the Tab order takes the
 // focus once the page is shown and has such a control, unless the user moved
-// the focus already.
+// the focus already. While the page settles (controls shown or hidden before
+// the user's first key or click) a control that went out of sight with the
+// focus hands it on the same way.
 #pragma once
 
 class QWidget;
