@@ -15,6 +15,7 @@
 
 #include "app/application_main.h"
 #include "host/app_window.h"
+#include "host/arguments.h"
 #include "host/single_instance.h"
 #include "identity/desktop_key_store.h"
 #include "identity/process_hardening.h"
@@ -130,6 +131,11 @@ int main(int argc, char** argv) {
 #else
     const std::vector<std::string> arguments(argv + 1, argv + argc);
 #endif
+    if (const auto text = qiv::host::informationText(
+            arguments, {QIV_VERSION, QIV_BUILD_ROLE, QIV_BUILD_COMMIT, QIV_MARKET_ORIGIN})) {
+        std::fputs(text->c_str(), stdout);
+        return 0;
+    }
     // The toolkit gets the program path only: every argument belongs to the
     // application, and neither the toolkit nor the host interprets any.
     int toolkitArgc = 1;
