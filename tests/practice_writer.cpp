@@ -39,8 +39,10 @@ int main(int argc, char** argv) {
         const qiv::ProductionIdentity identity =
             qiv::ProductionIdentity::fromPrivateKey(qiv::sim::practiceIdentityKey(role), settings);
         std::string passphrase = qiv::practice::kPracticePassphrase;
-        write(folder + "/" + role + "-backup.json", identity.backup(qiv::SecretBytes::takeString(passphrase)));
+        write(folder + "/" + role + "-backup.json",
+              identity.backup(qiv::SecretBytes::takeString(passphrase)));
     }
-    std::printf("%s\n", qiv::sim::makeParty("market", qiv::sim::practiceMarketPrivateKey()).publicKey.c_str());
+    std::printf("%s\n",
+                qiv::sim::makeParty("market", qiv::sim::practiceMarketPrivateKey()).publicKey.c_str());
     return 0;
 }

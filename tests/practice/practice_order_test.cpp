@@ -26,7 +26,8 @@ TEST(PracticeOrder, CompiledDocumentsAreWhatTheSimulatorMakes) {
         std::string passphrase = kPracticePassphrase;
         const ProductionIdentity restored =
             ProductionIdentity::restore(practiceBackup(role), SecretBytes::takeString(passphrase), settings);
-        EXPECT_EQ(restored.publicKey(), sim::makeParty(role, sim::practiceIdentityKey(role)).publicKey) << role;
+        EXPECT_EQ(restored.publicKey(), sim::makeParty(role, sim::practiceIdentityKey(role)).publicKey)
+            << role;
     }
     EXPECT_THROW(practiceEnvelope("market", "contract"), std::invalid_argument);
     EXPECT_THROW(practiceEnvelope("seller", "resolution"), std::invalid_argument);
@@ -52,13 +53,16 @@ TEST(PracticeOrder, EveryKindIsReviewedAndApprovedWithThePracticeIdentity) {
 // difference from the practice signer is the build's origin and market key.
 class ProductionHoldingPracticeKey {
 public:
-    explicit ProductionHoldingPracticeKey(const std::string& role) : session_(store_, sim::testSettings(role)) {
+    explicit ProductionHoldingPracticeKey(const std::string& role)
+        : session_(store_, sim::testSettings(role)) {
         const ProductionIdentity identity =
             ProductionIdentity::fromPrivateKey(sim::practiceIdentityKey(role), sim::testSettings(role));
         std::string passphrase = sim::kTestPassphrase;
         std::string again = passphrase;
         session_.open().get();
-        session_.restoreEmpty(identity.backup(SecretBytes::takeString(passphrase)), SecretBytes::takeString(again))
+        session_
+            .restoreEmpty(identity.backup(SecretBytes::takeString(passphrase)),
+                          SecretBytes::takeString(again))
             .get();
     }
     const ProductionIdentitySession& session() const { return session_; }

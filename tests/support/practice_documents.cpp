@@ -17,7 +17,9 @@ SecretBytes keyOf(const std::string& label) {
 
 SecretBytes practiceMarketPrivateKey() { return keyOf("qiv-practice-market-key-v1"); }
 
-SecretBytes practiceIdentityKey(const std::string& role) { return keyOf("qiv-practice-" + role + "-identity-v1"); }
+SecretBytes practiceIdentityKey(const std::string& role) {
+    return keyOf("qiv-practice-" + role + "-identity-v1");
+}
 
 json::Value practiceEnvelope(const std::string& role, const std::string& kind) {
     Listing listing = payoutListing();
