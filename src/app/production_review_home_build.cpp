@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/backup_section.h"
+#include "app/first_run_guide.h"
 #include "app/identity_controls.h"
 #include "app/manual_requests_section.h"
 #include "app/page_layout.h"
@@ -98,6 +99,7 @@ void ProductionReviewHome::buildHeader(QVBoxLayout* layout, QWidget* column) {
     origin->setObjectName(QStringLiteral("production-origin"));
     origin->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(origin);
+    layout->addWidget(new FirstRunGuide(session_.settings(), column));
 
     progress_ = new BusyIndicator(column);
     progress_->setObjectName(QStringLiteral("production-progress"));

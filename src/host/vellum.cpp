@@ -44,7 +44,8 @@ QIcon applicationIcon() {
 #endif
 
 int runVellum(QApplication& application, const std::vector<std::string>& arguments) {
-    const qiv::BuildSettings settings{QIV_BUILD_ROLE, QIV_MARKET_ORIGIN, QIV_MARKET_KEY, QIV_VERSION};
+    const qiv::BuildSettings settings{QIV_BUILD_ROLE, QIV_MARKET_ORIGIN, QIV_MARKET_KEY, QIV_VERSION,
+                                      QIV_BUILD_COMMIT};
     qiv::app::applyTheme(application, qiv::host::desktopColorScheme());
 
     // One program per store.

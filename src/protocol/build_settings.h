@@ -13,6 +13,7 @@ struct BuildSettings {
     std::string origin;       // bare https origin, e.g. "https://qiv.example"
     std::string marketKey;    // 66 lowercase hex digits, compressed secp256k1 key
     std::string version;      // "1.0.0+1"
+    std::string commit = {};  // the source commit of the build, "unknown" outside a checkout
 };
 
 // The role gate of start-up: only "buyer" and "seller" builds may start

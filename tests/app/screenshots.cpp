@@ -13,6 +13,7 @@
 // and the page in the window as clamped to a 1600 x 1000 screen at 200 %.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -30,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/practice_order_view.h"
 #include "app/production_app.h"
 #include "app/production_review_home.h"
 #include "checkpoint_hold.h"
@@ -37,6 +39,7 @@
 #include "identity/desktop_key_store.h"
 #include "manual_countdown.h"
 #include "panels/qt_public_files_platform.h"
+#include "panels/transfer_review_card.h"
 #include "support/fake_public_files_platform.h"
 #include "support/memory_protection.h"
 #include "support/payout_simulator.h"
@@ -150,6 +153,7 @@ public:
         click("production-open");
         idle();
         shoot("03-no-identity");
+        shootPractice();
 
         type("production-password", kPassphrase);
         type("production-repeat", kPassphrase);
@@ -205,6 +209,25 @@ public:
     }
 
 private:
+    // The practice order from the first screen: a step under review, then
+    // approved.
+    void shootPractice() {
+        click("production-practice");
+        auto* dialog = find<QDialog>("practice-window");
+        auto* view = dialog->findChild<qiv::app::PracticeOrderView*>();
+        if (view == nullptr) fail("no practice order");
+        view->waitUntilReady();
+        view->showStep(1);
+        if (!QTest::qWaitForWindowExposed(dialog)) fail("practice window not exposed");
+        shoot("26-practice-order-review", dialog);
+        view->card()->codeBox()->click();
+        view->card()->termsBox()->click();
+        view->card()->approveButton()->click();
+        shoot("27-practice-order-approved", dialog);
+        dialog->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
     void expandRecovery() {
         auto* header = window_
                            ->findChildren<QToolButton*>(
