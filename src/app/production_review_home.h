@@ -11,7 +11,8 @@
 //
 // Locking (the "Lock" button, another application becoming active, the
 // window being minimised or closed, 5 minutes without keyboard or mouse
-// input while unlocked) adds 1 to lockGeneration(), locks the session,
+// input while unlocked, the last 30 seconds of them counted down above the
+// page, where any input ends the count) adds 1 to lockGeneration(), locks the session,
 // clears the private fields and empties the clipboard of what the signer put
 // there; an action still in flight is cancelled by the session and its late
 // outcome is never shown. The program's own dialogs (even native ones, which
@@ -103,6 +104,8 @@ class ProductionReviewHome : public QWidget {
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds kIdleLockAfter{std::chrono::minutes(5)};
+    // The last part of the idle wait, counted down on screen.
+    static constexpr std::chrono::seconds kIdleWarningFor{30};
     static constexpr std::chrono::milliseconds kOpenAfterShownAtLatest{250};
 
     // `files` is the public-file service the guided transfer panel opens and
@@ -134,6 +137,10 @@ public:
         "approving.");
     inline static const QString kIdleLockedNote =
         QStringLiteral("The signer locked itself after 5 minutes without keyboard or mouse input.");
+    // %1: the whole seconds left.
+    inline static const QString kIdleWarning = QStringLiteral(
+        "No keyboard or mouse input for a while: the signer locks itself in %1 s. Press a key or move the "
+        "mouse to stay unlocked.");
     inline static const QString& kBackupSavedPrefix = BackupSection::kSavedPrefix;
     inline static const QString& kBackupSaveFailed = BackupSection::kSaveFailed;
 
@@ -234,6 +241,9 @@ private:
     // page
     QScrollArea* scroll_ = nullptr;
     QPushButton* lockButton_ = nullptr;
+    // Above the page, so that they are in view wherever it is scrolled: the
+    // countdown before the idle lock and the note after it.
+    QLabel* idleWarning_ = nullptr;
     QLabel* idleNote_ = nullptr;
     QProgressBar* progress_ = nullptr;
     QLabel* message_ = nullptr;

@@ -66,6 +66,20 @@ void ProductionReviewHome::buildPage() {
     topLayout->addWidget(lockButton_);
     root->addWidget(topBar);
 
+    // Outside the scrolling page: in view wherever the page is scrolled.
+    auto* notices = new QWidget(this);
+    auto* noticeLayout = new QVBoxLayout(notices);
+    noticeLayout->setContentsMargins(24, 8, 24, 0);
+    idleWarning_ = makeText(QString(), notices);
+    idleWarning_->setObjectName(QStringLiteral("production-idle-warning"));
+    idleWarning_->setProperty("tone", QStringLiteral("problem"));
+    idleWarning_->hide();
+    noticeLayout->addWidget(idleWarning_);
+    idleNote_ = makeText(kIdleLockedNote, notices, true);
+    idleNote_->setObjectName(QStringLiteral("production-idle-note"));
+    noticeLayout->addWidget(idleNote_);
+    root->addWidget(notices);
+
     auto* scroll = new QScrollArea(this);
     scroll_ = scroll;
     scroll->setObjectName(QStringLiteral("production-page"));
@@ -110,9 +124,6 @@ void ProductionReviewHome::buildHeader(QVBoxLayout* layout, QWidget* column) {
     message_->setObjectName(QStringLiteral("production-message"));
     message_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(message_);
-    idleNote_ = makeText(kIdleLockedNote, column, true);
-    idleNote_->setObjectName(QStringLiteral("production-idle-note"));
-    layout->addWidget(idleNote_);
 
     openButton_ =
         makeButton(QStringLiteral("open"), QStringLiteral("Open secure storage"), Emphasis::primary, column);

@@ -696,6 +696,46 @@ TEST_F(HomeTest, FiveMinutesWithoutInputLockAndClearTheClipboard) {
     EXPECT_FALSE(control("production-idle-note")->isVisible());
 }
 
+TEST_F(HomeTest, TheIdleLockIsCountedDownAboveThePageAndAnyInputEndsTheCount) {
+    using namespace std::chrono_literals;
+    showAndOpen();
+    verifyRecovery(createIdentity());
+    auto* page = control<QScrollArea>("production-page");
+    page->verticalScrollBar()->setValue(page->verticalScrollBar()->maximum());
+    const auto* warning = control<QLabel>("production-idle-warning");
+    const auto* note = control<QLabel>("production-idle-note");
+    // Both stand above the scrolling page, in view wherever it is scrolled.
+    EXPECT_FALSE(page->isAncestorOf(warning));
+    EXPECT_FALSE(page->isAncestorOf(note));
+    const auto warningAt = ProductionReviewHome::kIdleLockAfter - ProductionReviewHome::kIdleWarningFor;
+
+    time_.advance(warningAt - 1s);
+    EXPECT_FALSE(warning->isVisible());
+    time_.advance(1s);
+    ASSERT_TRUE(warning->isVisible());
+    EXPECT_EQ(warning->text(), ProductionReviewHome::kIdleWarning.arg(30));
+    time_.advance(10s);
+    EXPECT_EQ(warning->text(), ProductionReviewHome::kIdleWarning.arg(20));
+    EXPECT_EQ(warning->accessibleName(), warning->text());
+
+    // Any input ends the count and starts the whole wait again.
+    QTest::mouseMove(control("production-lock"));
+    EXPECT_FALSE(warning->isVisible());
+    EXPECT_TRUE(session_->unlocked());
+    time_.advance(ProductionReviewHome::kIdleLockAfter - 1s);
+    EXPECT_TRUE(session_->unlocked());
+    EXPECT_EQ(warning->text(), ProductionReviewHome::kIdleWarning.arg(1));
+    QTest::keyClick(control("production-lock"), Qt::Key_Shift);
+    EXPECT_FALSE(warning->isVisible());
+
+    time_.advance(ProductionReviewHome::kIdleLockAfter);
+    EXPECT_FALSE(session_->unlocked());
+    EXPECT_FALSE(warning->isVisible());
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(note->text(), ProductionReviewHome::kIdleLockedNote);
+    EXPECT_FALSE(time_.anyArmed());
+}
+
 TEST_F(HomeTest, EmptiedPassphrasesCannotBeBroughtBackByUndo) {
     showAndOpen();
     const auto expectGone = [this](const char* name) {

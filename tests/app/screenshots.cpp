@@ -191,8 +191,11 @@ public:
         find<QToolButton>("production-public-identity-header")->click();
         shoot("08-ready");
 
-        // Five minutes without input.
-        time_.advance(qiv::app::ProductionReviewHome::kIdleLockAfter);
+        // Five minutes without input: the last 30 seconds counted down, then the lock.
+        using Home = qiv::app::ProductionReviewHome;
+        time_.advance(Home::kIdleLockAfter - Home::kIdleWarningFor + std::chrono::seconds(5));
+        shoot("28-idle-warning");
+        time_.advance(Home::kIdleWarningFor - std::chrono::seconds(5));
         shoot("24-idle-locked");
         // The window as it opens on a 1600 x 1000 screen at 200 %: 800 x 500
         // logical units, clamped from the requested 1280 x 720.
