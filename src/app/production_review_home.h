@@ -72,6 +72,7 @@ class ProductionWithdrawalPanel;
 
 namespace qiv::app {
 
+class BackupFileOpener;
 class ExpandableSection;
 class IdentityControls;
 class IdentityState;
@@ -142,6 +143,14 @@ public:
         "No keyboard or mouse input for a while: the signer locks itself in %1 s. Press a key or move the "
         "mouse to stay unlocked.");
     inline static const QString& kBackupSavedPrefix = BackupSection::kSavedPrefix;
+    inline static const QString kCopiedBackupNotACheck = QStringLiteral(
+        "Not counted as a backup check: this is the very backup this program put on the clipboard, so "
+        "pasting it back shows only that the clipboard works. Verify from where you keep it: open your saved "
+        "backup file with Open backup file\u2026, or paste it from where you keep it after the signer was "
+        "closed and started again.");
+    // %1: the file's name.
+    inline static const QString kBackupFileOpened =
+        QStringLiteral("Backup file %1 opened. Enter its passphrase, then verify or restore.");
     inline static const QString& kBackupSaveFailed = BackupSection::kSaveFailed;
 
 signals:
@@ -162,6 +171,8 @@ private:
     void create();
     void unlock();
     void recover();
+    // A backup file was read: its text stands in the backup field.
+    void backupFileOpened(const QString& text, const QString& fileName);
     void exportBackup();
     void showEnrollment();
 
@@ -258,6 +269,9 @@ private:
     RecoverySection* recovery_ = nullptr;
     std::optional<std::pair<bool, bool>> recoveryKey_;
     BackupSection* backup_ = nullptr;
+    BackupFileOpener* backupFile_ = nullptr;
+    // The backup field holds a file's text as read, not edited since.
+    bool backupFromFile_ = false;
     QPushButton* enrollmentButton_ = nullptr;
     panels::ProductionTransferPanel* transferPanel_ = nullptr;
     ManualRequestsSection* manual_ = nullptr;

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 #include <vector>
 
+#include "app/backup_file_opener.h"
 #include "app/backup_section.h"
 #include "app/first_run_guide.h"
 #include "app/identity_controls.h"
@@ -151,6 +152,12 @@ void ProductionReviewHome::buildStorage() {
     backup_ = new BackupSection(*clipboardGuard_, environment_.dialogs, session_.settings().role,
                                 environment_.today, reveal, this);
     connect(backup_, &BackupSection::changed, this, &ProductionReviewHome::refresh);
+    backupFile_ = new BackupFileOpener(environment_.dialogs, this);
+    connect(backupFile_, &BackupFileOpener::opened, this, &ProductionReviewHome::backupFileOpened);
+    connect(backupFile_, &BackupFileOpener::failed, this, [this] {
+        say(BackupFileOpener::kOpenFailed, true, Echo::recovery);
+        refresh();
+    });
 
     enrollmentButton_ = makeButton(QStringLiteral("enrollment"), QStringLiteral("Show public enrollment"),
                                    Emphasis::subdued, storageArea_);
@@ -168,6 +175,8 @@ void ProductionReviewHome::buildFields() {
     backupField_ = new TextAreaField(QStringLiteral("backup"),
                                      QStringLiteral("Paste your saved encrypted recovery backup"), 4,
                                      kBackupMaxLength, this);
+    // Any edit makes the field's text the user's own, not the file's.
+    connect(backupField_->edit(), &QPlainTextEdit::textChanged, this, [this] { backupFromFile_ = false; });
     connect(passphrase_->edit(), &QLineEdit::returnPressed, this, &ProductionReviewHome::passphraseEntered);
 }
 
@@ -239,12 +248,13 @@ void ProductionReviewHome::rebuildRecoverySection(bool ready, bool unlocked) {
         recovery_->deleteLater();
     }
     recovery_ = new RecoverySection(ready, unlocked, ready ? passphrase_ : nullptr, *backup_, *backupField_,
-                                    storageArea_);
+                                    backupFile_->available(), storageArea_);
     if (!ready) identity_->placePassphrase(passphrase_);
     passphrase_->setLabel(ready ? kBackupPassphraseLabel : kPassphraseLabel);
     setShown(passphrase_, true);
     connect(recovery_, &RecoverySection::exportRequested, this, &ProductionReviewHome::exportBackup);
     connect(recovery_, &RecoverySection::recoverRequested, this, &ProductionReviewHome::recover);
+    connect(recovery_, &RecoverySection::openFileRequested, backupFile_, &BackupFileOpener::open);
     recoverySlot_->addWidget(recovery_);
     setShown(recovery_, true);
     recoveryKey_ = std::make_pair(ready, unlocked);

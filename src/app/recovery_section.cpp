@@ -33,7 +33,7 @@ void adopt(QWidget* widget, ExpandableSection* section) {
 }  // namespace
 
 RecoverySection::RecoverySection(bool ready, bool unlocked, LineField* passphrase, BackupSection& backup,
-                                 TextAreaField& backupField, QWidget* parent)
+                                 TextAreaField& backupField, bool canOpenFiles, QWidget* parent)
     : ExpandableSection(sectionName(ready, unlocked), QStringLiteral("Advanced: backup and recovery"),
                         QString(), unlocked && !ready, parent),
       passphrase_(passphrase),
@@ -55,6 +55,11 @@ RecoverySection::RecoverySection(bool ready, bool unlocked, LineField* passphras
 
     adopt(&backupField_, this);
     setShown(&backupField_, true);
+    openFileButton_ = makeButton(QStringLiteral("open-backup-file"), QStringLiteral("Open backup file\u2026"),
+                                 Emphasis::subdued, this);
+    connect(openFileButton_, &QPushButton::clicked, this, &RecoverySection::openFileRequested);
+    content->addWidget(openFileButton_);
+    setShown(openFileButton_, canOpenFiles);
 
     recoverButton_ = makeButton(QStringLiteral("recover"), QString(), Emphasis::primary, this);
     connect(recoverButton_, &QPushButton::clicked, this, &RecoverySection::recoverRequested);
@@ -76,7 +81,9 @@ std::vector<QWidget*> RecoverySection::focusChain() const {
     if (passphrase_ != nullptr) chain.push_back(passphrase_->edit());
     chain.push_back(exportButton_);
     for (QWidget* control : backup_.focusChain()) chain.push_back(control);
-    chain.insert(chain.end(), {backupField_.edit(), recoverButton_});
+    chain.push_back(backupField_.edit());
+    if (!openFileButton_->isHidden()) chain.push_back(openFileButton_);
+    chain.push_back(recoverButton_);
     return chain;
 }
 

@@ -32,11 +32,13 @@ class RecoverySection final : public ExpandableSection {
 public:
     // `passphrase` is placed here only while the identity is ready (otherwise
     // the identity controls hold it); `backup` and `backupField` always are.
+    // `canOpenFiles`: "Open backup file…" is offered beside the field.
     RecoverySection(bool ready, bool unlocked, LineField* passphrase, BackupSection& backup,
-                    TextAreaField& backupField, QWidget* parent);
+                    TextAreaField& backupField, bool canOpenFiles, QWidget* parent);
 
     QPushButton* exportButton() const { return exportButton_; }
     QPushButton* recoverButton() const { return recoverButton_; }
+    QPushButton* openFileButton() const { return openFileButton_; }
     panels::StatusLine* backupEcho() const { return backupEcho_; }
     panels::StatusLine* recoveryEcho() const { return recoveryEcho_; }
 
@@ -49,6 +51,7 @@ public:
 signals:
     void exportRequested();
     void recoverRequested();
+    void openFileRequested();
 
 private:
     LineField* const passphrase_;
@@ -56,6 +59,7 @@ private:
     TextAreaField& backupField_;
     QPushButton* exportButton_ = nullptr;
     panels::StatusLine* backupEcho_ = nullptr;
+    QPushButton* openFileButton_ = nullptr;
     QPushButton* recoverButton_ = nullptr;
     panels::StatusLine* recoveryEcho_ = nullptr;
 };

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QClipboard>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -32,6 +33,7 @@
 #include <string>
 
 #include "app/application_main.h"
+#include "app/backup_file_opener.h"
 #include "checkpoint_hold.h"
 #include "identity/desktop_key_store.h"
 #include "identity/production_identity.h"
@@ -283,7 +285,20 @@ TEST_F(HomeTest, IdentityLifeCycleThroughTheScreen) {
     press("production-copy-backup");
     EXPECT_EQ(QGuiApplication::clipboard()->text(), backup);
 
-    verifyRecovery(backup);
+    // The copy pasted straight back is no check; the file it was kept in is.
+    type("production-password", kPassphrase);
+    paste("production-backup", backup);
+    press("production-recover");
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(message(), ProductionReviewHome::kCopiedBackupNotACheck);
+    platform_.files[*platform_.openPath] = backup.toStdString();
+    press("production-open-backup-file");
+    ASSERT_TRUE(
+        QTest::qWaitFor([this] { return message().startsWith(QStringLiteral("Backup file ")); }, 5000));
+    type("production-password", kPassphrase);
+    press("production-recover");
+    ASSERT_TRUE(waitIdle());
+    ASSERT_EQ(text("production-status"), "Recovery verified");
     EXPECT_EQ(message(), kRecovered);
     EXPECT_EQ(recoverySection()->objectName(), "production-recovery-options-true-true");
     EXPECT_EQ(areaText("production-backup"), QString());
@@ -734,6 +749,66 @@ TEST_F(HomeTest, TheIdleLockIsCountedDownAboveThePageAndAnyInputEndsTheCount) {
     EXPECT_TRUE(note->isVisible());
     EXPECT_EQ(note->text(), ProductionReviewHome::kIdleLockedNote);
     EXPECT_FALSE(time_.anyArmed());
+}
+
+TEST_F(HomeTest, APastedCopyOfThisSessionIsNoCheckAndAFileIs) {
+    showAndOpen();
+    const QString backup = createIdentity();
+    expandRecoverySection();
+    press("production-copy-backup");
+    ASSERT_EQ(QGuiApplication::clipboard()->text(), backup);
+    // Pasted straight back, with spacing around it, even after a lock and unlock.
+    press("production-lock");
+    type("production-password", kPassphrase);
+    press("production-unlock");
+    ASSERT_TRUE(waitIdle());
+    expandRecoverySection();
+    type("production-password", kPassphrase);
+    paste("production-backup", QStringLiteral("\n  ") + backup + QStringLiteral("\n"));
+    press("production-recover");
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(message(), ProductionReviewHome::kCopiedBackupNotACheck);
+    EXPECT_FALSE(session_->verified());
+    EXPECT_NE(text("production-status"), "Recovery verified");
+
+    // The same backup from the file it was kept in counts.
+    platform_.files[*platform_.openPath] = backup.toStdString() + "\n";
+    press("production-open-backup-file");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [this, &backup] { return control<QPlainTextEdit>("production-backup")->toPlainText() == backup; },
+        5000));
+    EXPECT_EQ(platform_.dialogs.back().kind, "open");
+    EXPECT_EQ(message(), ProductionReviewHome::kBackupFileOpened.arg(
+                             QFileInfo(QString::fromStdString(*platform_.openPath)).fileName()));
+    type("production-password", kPassphrase);
+    press("production-recover");
+    ASSERT_TRUE(waitIdle());
+    EXPECT_TRUE(session_->verified()) << message().toStdString();
+    EXPECT_EQ(text("production-status"), "Recovery verified");
+}
+
+TEST_F(HomeTest, ABackupFileThatCannotBeReadSaysSo) {
+    showAndOpen();
+    createIdentity();
+    expandRecoverySection();
+    const std::string tooLong(BackupFileOpener::kMaxBytes + 1, 'a');
+    const std::string notUtf8 = "{\"schema\":\"\xff\"}";
+    for (const std::optional<std::string>& content :
+         {std::optional<std::string>(), std::optional<std::string>(tooLong),
+          std::optional<std::string>(notUtf8)}) {
+        if (content) {
+            platform_.files[*platform_.openPath] = *content;
+        } else {
+            platform_.files.erase(*platform_.openPath);
+        }
+        press("production-open-backup-file");
+        ASSERT_TRUE(QTest::qWaitFor([this] { return message() == BackupFileOpener::kOpenFailed; }, 5000))
+            << (content ? content->size() : 0) << message().toStdString();
+        EXPECT_TRUE(control<QPlainTextEdit>("production-backup")->toPlainText().isEmpty());
+        type("production-password", QStringLiteral("x"));  // any action clears the sentence
+        press("production-unlock");
+        ASSERT_TRUE(waitIdle());
+    }
 }
 
 TEST_F(HomeTest, EmptiedPassphrasesCannotBeBroughtBackByUndo) {

@@ -184,7 +184,13 @@ public:
         shoot("07-unlocked-unverified");
 
         type("production-password", kPassphrase);
-        find<QPlainTextEdit>("production-backup")->setPlainText(backup);
+        // Verified from the file the backup was saved to (a paste of this
+        // session's copy would not count).
+        backupDialogs_.openPath = backupDialogs_.savePath;
+        backupDialogs_.files[*backupDialogs_.openPath] = backup.toStdString();
+        click("production-open-backup-file");
+        waitFor(
+            [this, &backup] { return find<QPlainTextEdit>("production-backup")->toPlainText() == backup; });
         click("production-recover");
         idle();
         click("production-enrollment");
