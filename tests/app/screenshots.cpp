@@ -9,8 +9,9 @@
 // Drives the real screen over a key store in a temporary folder with the
 // in-memory test protection. scripts/screenshots.sh runs it for the light and
 // dark themes and at 200 %. The home screen's own states include the new
-// backup with its save and copy feedback, the idle lock (on a manual clock)
-// and the page in the window as clamped to a 1600 x 1000 screen at 200 %.
+// backup with its save and copy feedback, the practice order opened from the
+// first screen (a step under review, then approved), the idle lock's
+// countdown and the lock after it (on a manual clock) and the page in the window as clamped to a 1600 x 1000 screen at 200 %.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
@@ -232,7 +233,8 @@ private:
         view->card()->codeBox()->click();
         view->card()->termsBox()->click();
         view->card()->approveButton()->click();
-        shoot("27-practice-order-approved", dialog);
+        // The whole practice order, the approval below the card included.
+        shoot("27-practice-order-approved", view);
         dialog->close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
