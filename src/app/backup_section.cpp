@@ -1,9 +1,11 @@
 #include "app/backup_section.h"
 
+#include <QCryptographicHash>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <algorithm>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -112,10 +114,17 @@ std::vector<QWidget*> BackupSection::focusChain() const { return {text_, copyBut
 void BackupSection::copy() {
     if (backup_.isEmpty()) return;
     const bool copied = clipboard_.copy(backup_);
+    if (copied)
+        copied_.push_back(QCryptographicHash::hash(backup_.trimmed().toUtf8(), QCryptographicHash::Sha256));
     feedback_ = copied ? widgets::ClipboardGuard::kCopiedMessage : QString::fromUtf8(review::step_text::kIdentityStepFailed);
     feedbackIsProblem_ = !copied;
     emit changed();
     reveal_({feedbackLine_, copyButton_});
+}
+
+bool BackupSection::copiedThisSession(const QString& text) const {
+    const QByteArray digest = QCryptographicHash::hash(text.trimmed().toUtf8(), QCryptographicHash::Sha256);
+    return std::find(copied_.begin(), copied_.end(), digest) != copied_.end();
 }
 
 void BackupSection::save() {

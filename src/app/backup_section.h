@@ -58,6 +58,10 @@ public:
     bool saving() const { return saving_; }
     // Drops the backup, its feedback and a save in progress.
     void clear();
+    // Whether `text` (spacing around it aside) is a backup this section put on
+    // the clipboard since the program started: pasting it back shows only
+    // that the clipboard works, not that a copy was kept. Kept across locks.
+    bool copiedThisSession(const QString& text) const;
     // Drops the feedback line's sentence (a new action began).
     void clearFeedback() { feedback_.clear(); }
 
@@ -99,6 +103,8 @@ private:
     std::uint64_t generation_ = 0;
 
     QString backup_;
+    // SHA-256 of every backup copied, trimmed.
+    std::vector<QByteArray> copied_;
     bool saving_ = false;
     QString feedback_;
     bool feedbackIsProblem_ = false;

@@ -2,13 +2,18 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <algorithm>
 #include <utility>
 
 namespace qiv::app {
 
 IdleLock::IdleLock(std::unique_ptr<widgets::Countdown> countdown, std::chrono::milliseconds after,
-                   std::function<bool()> unlocked)
-    : countdown_(std::move(countdown)), after_(after), unlocked_(std::move(unlocked)) {}
+                   std::chrono::seconds warnFor, std::function<bool()> unlocked)
+    : countdown_(std::move(countdown)),
+      after_(after),
+      warnFor_(
+          std::min<std::chrono::seconds>(warnFor, std::chrono::duration_cast<std::chrono::seconds>(after))),
+      unlocked_(std::move(unlocked)) {}
 
 IdleLock::~IdleLock() {
     countdown_->stop();
@@ -29,14 +34,31 @@ void IdleLock::follow(bool unlocked) {
 void IdleLock::stop() {
     countdown_->stop();
     armed_ = false;
+    endWarning();
 }
 
 void IdleLock::arm() {
     armed_ = true;
-    countdown_->start(after_, [this] {
+    endWarning();
+    countdown_->start(after_ - warnFor_, [this] { warn(warnFor_); });
+}
+
+void IdleLock::warn(std::chrono::seconds left) {
+    if (left <= std::chrono::seconds::zero()) {
         armed_ = false;
+        endWarning();
         emit expired();
-    });
+        return;
+    }
+    warning_ = true;
+    emit warning(static_cast<int>(left.count()));
+    countdown_->start(std::chrono::seconds(1), [this, left] { warn(left - std::chrono::seconds(1)); });
+}
+
+void IdleLock::endWarning() {
+    if (!warning_) return;
+    warning_ = false;
+    emit warningEnded();
 }
 
 bool IdleLock::eventFilter(QObject* watched, QEvent* event) {

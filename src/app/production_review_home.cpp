@@ -46,9 +46,16 @@ ProductionReviewHome::ProductionReviewHome(ProductionIdentitySession& session, D
     if (!environment_.countdowns) environment_.countdowns = [] { return widgets::qtCountdown(); };
     if (!environment_.today) environment_.today = [] { return QDate::currentDate(); };
     clipboardGuard_ = new widgets::ClipboardGuard(this, environment_.countdowns());
-    idle_ = std::make_unique<IdleLock>(environment_.countdowns(), kIdleLockAfter,
+    idle_ = std::make_unique<IdleLock>(environment_.countdowns(), kIdleLockAfter, kIdleWarningFor,
                                        [this] { return session_.unlocked(); });
     connect(idle_.get(), &IdleLock::expired, this, &ProductionReviewHome::idleExpired);
+    connect(idle_.get(), &IdleLock::warning, this, [this](int secondsLeft) {
+        const QString text = kIdleWarning.arg(secondsLeft);
+        idleWarning_->setText(text);
+        idleWarning_->setAccessibleName(text);
+        setShown(idleWarning_, true);
+    });
+    connect(idle_.get(), &IdleLock::warningEnded, this, [this] { setShown(idleWarning_, false); });
     leaving_ = new widgets::LeaveWatcher(
         this, widgets::LeaveRule{environment_.countdowns, environment_.foregroundIsOurs, environment_.desk});
     connect(leaving_, &widgets::LeaveWatcher::left, this, &ProductionReviewHome::lock);

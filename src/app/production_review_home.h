@@ -11,15 +11,17 @@
 //
 // Locking (the "Lock" button, another application becoming active, the
 // window being minimised or closed, the desk being left, 5 minutes without
-// keyboard or mouse input while unlocked) adds 1 to lockGeneration(), locks
-// the session, clears the private fields and empties the clipboard of what
-// the signer put there; an action still in flight is cancelled by the session
-// and its late outcome is never shown. The program's own dialogs (which the
-// toolkit reports as the application going inactive) and moving or resizing
-// the window are not leaving it: an inactive application locks only once no
-// window of this program is in the foreground. Where the desktop
-// cannot tell which window that is, the first lock of an inactive moment
-// says so beside the locked message (kFrontUnknownNote).
+// keyboard or mouse input while unlocked, the last 30 seconds of them counted
+// down above the page, where any input ends the count) adds 1 to
+// lockGeneration(), locks the session, clears the private fields and empties
+// the clipboard of what the signer put there; an action still in flight is
+// cancelled by the session and its late outcome is never shown. The
+// program's own dialogs (which the toolkit reports as the application going
+// inactive) and moving or resizing the window are not leaving it: an inactive
+// application locks only once no window of this program is in the
+// foreground. Where the desktop cannot tell which window that is, the first
+// lock of an inactive moment says so beside the locked message
+// (kFrontUnknownNote).
 //
 // After every action its sentence and its result are brought into view:
 // the page scrolls to them, and where the result lies far from the status
@@ -72,6 +74,10 @@ class ProductionTransferPanel;
 class ProductionWithdrawalPanel;
 }  // namespace qiv::panels
 
+namespace qiv::app {
+class BackupFileOpener;
+}
+
 namespace qiv::widgets {
 class ExpandableSection;
 class LineField;
@@ -116,6 +122,8 @@ class ProductionReviewHome : public QWidget {
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds kIdleLockAfter{std::chrono::minutes(5)};
+    // The last part of the idle wait, counted down on screen.
+    static constexpr std::chrono::seconds kIdleWarningFor{30};
     static constexpr std::chrono::milliseconds kOpenAfterShownAtLatest{250};
 
     // `files` is the public-file service the guided transfer panel opens and
@@ -155,7 +163,19 @@ public:
     inline static const QString kFrontUnknownNote = QStringLiteral(
         "This desktop does not tell the signer which window is in front, so the signer locks whenever its "
         "window loses the focus, also while its own dialogs are open.");
+    // %1: the whole seconds left.
+    inline static const QString kIdleWarning = QStringLiteral(
+        "No keyboard or mouse input for a while: the signer locks itself in %1 s. Press a key or move the "
+        "mouse to stay unlocked.");
     inline static const QString& kBackupSavedPrefix = BackupSection::kSavedPrefix;
+    inline static const QString kCopiedBackupNotACheck = QStringLiteral(
+        "Not counted as a backup check: this is the very backup this program put on the clipboard, so "
+        "pasting it back shows only that the clipboard works. Verify from where you keep it: open your saved "
+        "backup file with Open backup file\u2026, or paste it from where you keep it after the signer was "
+        "closed and started again.");
+    // %1: the file's name.
+    inline static const QString kBackupFileOpened =
+        QStringLiteral("Backup file %1 opened. Enter its passphrase, then verify or restore.");
     inline static const QString& kBackupSaveFailed = BackupSection::kSaveFailed;
 
 signals:
@@ -176,6 +196,8 @@ private:
     void create();
     void unlock();
     void recover();
+    // A backup file was read: its text stands in the backup field.
+    void backupFileOpened(const QString& text, const QString& fileName);
     void exportBackup();
     void showEnrollment();
 
@@ -264,6 +286,9 @@ private:
     // page
     QScrollArea* scroll_ = nullptr;
     QPushButton* lockButton_ = nullptr;
+    // Above the page, so that they are in view wherever it is scrolled: the
+    // countdown before the idle lock and the note after it.
+    QLabel* idleWarning_ = nullptr;
     QLabel* idleNote_ = nullptr;
     QLabel* frontNote_ = nullptr;
     QProgressBar* progress_ = nullptr;
@@ -279,6 +304,9 @@ private:
     RecoverySection* recovery_ = nullptr;
     std::optional<std::pair<bool, bool>> recoveryKey_;
     BackupSection* backup_ = nullptr;
+    BackupFileOpener* backupFile_ = nullptr;
+    // The backup field holds a file's text as read, not edited since.
+    bool backupFromFile_ = false;
     QPushButton* enrollmentButton_ = nullptr;
     panels::ProductionTransferPanel* transferPanel_ = nullptr;
     ManualRequestsSection* manual_ = nullptr;

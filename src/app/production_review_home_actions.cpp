@@ -175,7 +175,23 @@ void ProductionReviewHome::unlock() {
     });
 }
 
+void ProductionReviewHome::backupFileOpened(const QString& text, const QString& fileName) {
+    if (!storageBuilt_) return;
+    backupField_->edit()->setPlainText(text);
+    backupFromFile_ = true;
+    say(kBackupFileOpened.arg(fileName), false, Echo::recovery);
+    refresh();
+}
+
 void ProductionReviewHome::recover() {
+    if (session_.saved() && !backupFromFile_ && backup_->copiedThisSession(backupField_->text())) {
+        // Not a check of the kept copy; the identity is not touched, and the
+        // passphrase goes as with every action that took it.
+        emptySecret(passphrase_->edit());
+        say(kCopiedBackupNotACheck, true, Echo::recovery);
+        refresh();
+        return;
+    }
     run([this](std::uint64_t noted) {
         // A failure is repeated beside the recover button.
         echo_ = Echo::recovery;

@@ -10,7 +10,9 @@
 #include <QVBoxLayout>
 #include <vector>
 
+#include "app/backup_file_opener.h"
 #include "app/backup_section.h"
+#include "app/first_run_guide.h"
 #include "app/identity_controls.h"
 #include "app/manual_requests_section.h"
 #include "app/page_layout.h"
@@ -67,6 +69,20 @@ void ProductionReviewHome::buildPage() {
     topLayout->addWidget(lockButton_);
     root->addWidget(topBar);
 
+    // Outside the scrolling page: in view wherever the page is scrolled.
+    auto* notices = new QWidget(this);
+    auto* noticeLayout = new QVBoxLayout(notices);
+    noticeLayout->setContentsMargins(24, 8, 24, 0);
+    idleWarning_ = widgets::makeText(QString(), notices);
+    idleWarning_->setObjectName(QStringLiteral("production-idle-warning"));
+    idleWarning_->setProperty("tone", QStringLiteral("problem"));
+    idleWarning_->hide();
+    noticeLayout->addWidget(idleWarning_);
+    idleNote_ = widgets::makeText(kIdleLockedNote, notices, true);
+    idleNote_->setObjectName(QStringLiteral("production-idle-note"));
+    noticeLayout->addWidget(idleNote_);
+    root->addWidget(notices);
+
     auto* scroll = new QScrollArea(this);
     scroll_ = scroll;
     scroll->setObjectName(QStringLiteral("production-page"));
@@ -100,6 +116,7 @@ void ProductionReviewHome::buildHeader(QVBoxLayout* layout, QWidget* column) {
     origin->setObjectName(QStringLiteral("production-origin"));
     origin->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(origin);
+    layout->addWidget(new FirstRunGuide(session_.settings(), column));
 
     progress_ = new widgets::BusyIndicator(column);
     progress_->setObjectName(QStringLiteral("production-progress"));
@@ -111,9 +128,6 @@ void ProductionReviewHome::buildHeader(QVBoxLayout* layout, QWidget* column) {
     widgets::markText(message_, widgets::kStatusText);
     message_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(message_);
-    idleNote_ = widgets::makeText(kIdleLockedNote, column, true);
-    idleNote_->setObjectName(QStringLiteral("production-idle-note"));
-    layout->addWidget(idleNote_);
     frontNote_ = widgets::makeText(kFrontUnknownNote, column, true);
     frontNote_->setObjectName(QStringLiteral("production-front-note"));
     layout->addWidget(frontNote_);
@@ -144,6 +158,12 @@ void ProductionReviewHome::buildStorage() {
     backup_ = new BackupSection(*clipboardGuard_, environment_.dialogs, session_.settings().role,
                                 environment_.today, reveal, this);
     connect(backup_, &BackupSection::changed, this, &ProductionReviewHome::refresh);
+    backupFile_ = new BackupFileOpener(environment_.dialogs, this);
+    connect(backupFile_, &BackupFileOpener::opened, this, &ProductionReviewHome::backupFileOpened);
+    connect(backupFile_, &BackupFileOpener::failed, this, [this] {
+        say(BackupFileOpener::kOpenFailed, true, Echo::recovery);
+        refresh();
+    });
 
     enrollmentButton_ =
         widgets::makeButton(QStringLiteral("enrollment"), QStringLiteral("Show public enrollment"),
@@ -156,13 +176,14 @@ void ProductionReviewHome::buildStorage() {
 void ProductionReviewHome::buildFields() {
     // Fields live for the screen's life; the passphrase and backup fields are
     // placed by refresh().
-    passphrase_ =
-        new widgets::LineField(QStringLiteral("password"), kPassphraseLabel, kSecretMaxLength, true, this);
+    passphrase_ = new widgets::LineField(QStringLiteral("password"), kPassphraseLabel, kSecretMaxLength, true, this);
     repeat_ = new widgets::LineField(QStringLiteral("repeat"), QStringLiteral("Repeat recovery passphrase"),
-                                     kSecretMaxLength, true, this);
+                            kSecretMaxLength, true, this);
     backupField_ = new widgets::TextAreaField(QStringLiteral("backup"),
-                                              QStringLiteral("Paste your saved encrypted recovery backup"), 4,
-                                              kBackupMaxLength, this);
+                                     QStringLiteral("Paste your saved encrypted recovery backup"), 4,
+                                     kBackupMaxLength, this);
+    // Any edit makes the field's text the user's own, not the file's.
+    connect(backupField_->edit(), &QPlainTextEdit::textChanged, this, [this] { backupFromFile_ = false; });
     connect(passphrase_->edit(), &QLineEdit::returnPressed, this, &ProductionReviewHome::passphraseEntered);
 }
 
@@ -234,12 +255,13 @@ void ProductionReviewHome::rebuildRecoverySection(bool ready, bool unlocked) {
         recovery_->deleteLater();
     }
     recovery_ = new RecoverySection(ready, unlocked, ready ? passphrase_ : nullptr, *backup_, *backupField_,
-                                    storageArea_);
+                                    backupFile_->available(), storageArea_);
     if (!ready) identity_->placePassphrase(passphrase_);
     passphrase_->setLabel(ready ? kBackupPassphraseLabel : kPassphraseLabel);
     setShown(passphrase_, true);
     connect(recovery_, &RecoverySection::exportRequested, this, &ProductionReviewHome::exportBackup);
     connect(recovery_, &RecoverySection::recoverRequested, this, &ProductionReviewHome::recover);
+    connect(recovery_, &RecoverySection::openFileRequested, backupFile_, &BackupFileOpener::open);
     recoverySlot_->addWidget(recovery_);
     setShown(recovery_, true);
     recoveryKey_ = std::make_pair(ready, unlocked);

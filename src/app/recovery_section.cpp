@@ -32,11 +32,10 @@ void adopt(QWidget* widget, widgets::ExpandableSection* section) {
 
 }  // namespace
 
-RecoverySection::RecoverySection(bool ready, bool unlocked, widgets::LineField* passphrase,
-                                 BackupSection& backup, widgets::TextAreaField& backupField, QWidget* parent)
-    : widgets::ExpandableSection(sectionName(ready, unlocked),
-                                 QStringLiteral("Advanced: backup and recovery"), QString(),
-                                 unlocked && !ready, parent),
+RecoverySection::RecoverySection(bool ready, bool unlocked, widgets::LineField* passphrase, BackupSection& backup,
+                                 widgets::TextAreaField& backupField, bool canOpenFiles, QWidget* parent)
+    : ExpandableSection(sectionName(ready, unlocked), QStringLiteral("Advanced: backup and recovery"),
+                        QString(), unlocked && !ready, parent),
       passphrase_(passphrase),
       backup_(backup),
       backupField_(backupField) {
@@ -56,6 +55,11 @@ RecoverySection::RecoverySection(bool ready, bool unlocked, widgets::LineField* 
 
     adopt(&backupField_, this);
     setShown(&backupField_, true);
+    openFileButton_ = makeButton(QStringLiteral("open-backup-file"), QStringLiteral("Open backup file\u2026"),
+                                 widgets::Emphasis::subdued, this);
+    connect(openFileButton_, &QPushButton::clicked, this, &RecoverySection::openFileRequested);
+    content->addWidget(openFileButton_);
+    setShown(openFileButton_, canOpenFiles);
 
     recoverButton_ =
         widgets::makeButton(QStringLiteral("recover"), QString(), widgets::Emphasis::primary, this);
@@ -78,7 +82,9 @@ std::vector<QWidget*> RecoverySection::focusChain() const {
     if (passphrase_ != nullptr) chain.push_back(passphrase_->edit());
     chain.push_back(exportButton_);
     for (QWidget* control : backup_.focusChain()) chain.push_back(control);
-    chain.insert(chain.end(), {backupField_.edit(), recoverButton_});
+    chain.push_back(backupField_.edit());
+    if (!openFileButton_->isHidden()) chain.push_back(openFileButton_);
+    chain.push_back(recoverButton_);
     return chain;
 }
 

@@ -35,11 +35,13 @@ class RecoverySection final : public widgets::ExpandableSection {
 public:
     // `passphrase` is placed here only while the identity is ready (otherwise
     // the identity controls hold it); `backup` and `backupField` always are.
+    // `canOpenFiles`: "Open backup file…" is offered beside the field.
     RecoverySection(bool ready, bool unlocked, widgets::LineField* passphrase, BackupSection& backup,
-                    widgets::TextAreaField& backupField, QWidget* parent);
+                    widgets::TextAreaField& backupField, bool canOpenFiles, QWidget* parent);
 
     QPushButton* exportButton() const { return exportButton_; }
     QPushButton* recoverButton() const { return recoverButton_; }
+    QPushButton* openFileButton() const { return openFileButton_; }
     panels::StatusLine* backupEcho() const { return backupEcho_; }
     panels::StatusLine* recoveryEcho() const { return recoveryEcho_; }
 
@@ -52,6 +54,7 @@ public:
 signals:
     void exportRequested();
     void recoverRequested();
+    void openFileRequested();
 
 private:
     widgets::LineField* const passphrase_;
@@ -59,6 +62,7 @@ private:
     widgets::TextAreaField& backupField_;
     QPushButton* exportButton_ = nullptr;
     panels::StatusLine* backupEcho_ = nullptr;
+    QPushButton* openFileButton_ = nullptr;
     QPushButton* recoverButton_ = nullptr;
     panels::StatusLine* recoveryEcho_ = nullptr;
 };

@@ -9,6 +9,7 @@
 #include "protocol/errors.h"
 #include "review/display_json.h"
 #include "review/review_report.h"
+#include "review/transfer_lines.h"
 
 namespace qiv::cli {
 namespace {
@@ -23,6 +24,30 @@ std::string storedPublicKey(const BuildSettings& settings) {
     const std::optional<std::string> record = store.read(session.identityNamespace());
     if (!record) throw StateError(ProductionIdentitySession::kNoIdentity);
     return ProductionIdentity::inspect(*record, settings).find("publicKey")->asString();
+}
+
+json::Value transferReview(const ProductionTransfer& transfer, const std::string& role,
+                           const std::string& origin, std::int64_t nowMs) {
+    namespace text = review::transfer_text;
+    json::Array lines;
+    for (const std::string& line : text::detailLines(transfer)) lines.emplace_back(line);
+    // The figures to check the lines by, and the approval window's time left.
+    json::Array checks;
+    for (const review::figures::FigureLine& line : review::figures::transferLines(transfer))
+        checks.emplace_back(line.text);
+    if (const std::optional<ChallengeWindow> window = review::figures::approvalWindow(transfer.request())) {
+        checks.emplace_back(review::figures::expiryLine(*window, nowMs));
+    }
+    return json::Object{{"kind", transferKindName(transfer.kind())},
+                        {"code", transfer.code()},
+                        {"action", transfer.action()},
+                        {"title", text::shownTitle(transfer)},
+                        {"orderId", transfer.orderId()},
+                        {"role", role},
+                        {"origin", origin},
+                        {"terms", text::shownTerms(transfer)},
+                        {"lines", std::move(lines)},
+                        {"figures", std::move(checks)}};
 }
 
 int runReviewForm(Context& context, const ReviewForm& form) {

@@ -14,6 +14,7 @@
 #include "identity/production_session.h"
 #include "protocol/json.h"
 #include "review/review_figures.h"
+#include "transfer/production_transfer.h"
 
 namespace qiv::cli {
 
@@ -43,6 +44,11 @@ struct ReviewForm {
     // request limit).
     std::size_t requestLimit = 0;
 };
+
+// What `vellum-cli review` prints of a guided transfer reviewed at `nowMs`:
+// {"kind","code","action","title","orderId","role","origin","terms","lines","figures"}.
+json::Value transferReview(const ProductionTransfer& transfer, const std::string& role,
+                           const std::string& origin, std::int64_t nowMs);
 
 // Runs `vellum-cli NAME review|approve --request FILE ...` for the form.
 int runReviewForm(Context& context, const ReviewForm& form);

@@ -12,6 +12,7 @@
 
 #include "cli/cli.h"
 #include "cli/identity_access.h"
+#include "cli/review_flow.h"
 #include "identity/production_session.h"
 #include "protocol/errors.h"
 #include "protocol/json.h"
@@ -168,25 +169,8 @@ int review(Context& context) {
                     << "\n";
         return kOk;
     }
-    json::Array lines;
-    for (const std::string& line : text::detailLines(transfer)) lines.emplace_back(line);
-    // The figures to check the lines by, and the approval window's time left.
-    json::Array checks;
-    for (const review::figures::FigureLine& line : review::figures::transferLines(transfer))
-        checks.emplace_back(line.text);
-    if (const std::optional<ChallengeWindow> window = review::figures::approvalWindow(transfer.request())) {
-        checks.emplace_back(review::figures::expiryLine(*window, nowMs()));
-    }
-    const json::Value shown(json::Object{{"kind", transferKindName(transfer.kind())},
-                                         {"code", transfer.code()},
-                                         {"action", transfer.action()},
-                                         {"title", text::shownTitle(transfer)},
-                                         {"orderId", transfer.orderId()},
-                                         {"role", access.session().settings().role},
-                                         {"origin", context.settings.origin},
-                                         {"terms", text::shownTerms(transfer)},
-                                         {"lines", std::move(lines)},
-                                         {"figures", std::move(checks)}});
+    const json::Value shown =
+        transferReview(transfer, access.session().settings().role, context.settings.origin, nowMs());
     context.out << review::compactForDisplay(shown) << "\n";
     return kOk;
 }

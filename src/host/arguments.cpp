@@ -63,3 +63,32 @@ std::vector<std::string> entryArguments(const std::vector<std::u16string>& comma
 }
 
 }  // namespace qiv::host
+
+namespace qiv::host {
+
+std::string versionLine(const BuildFacts& facts) {
+    return "vellum " + facts.version + " (" + facts.role + " build, commit " + facts.commit + ", market " +
+           facts.origin + ")";
+}
+
+std::optional<std::string> informationText(const std::vector<std::string>& arguments, const BuildFacts& facts) {
+    for (const std::string& argument : arguments) {
+        if (argument == "--version") return versionLine(facts) + "\n";
+        if (argument == "--help" || argument == "-h") {
+            return "Usage: vellum [--help | --version]\n"
+                   "\n"
+                   "Opens the " + facts.role + " signer window: it keeps your escrow identity on this device,\n"
+                   "shows what each request from " + facts.origin + " asks for and signs only what you\n"
+                   "approve. It never broadcasts a transaction, holds no funds and sends nothing by itself.\n"
+                   "\n"
+                   "  --help     print this text and exit\n"
+                   "  --version  print the version, role, build commit and market origin and exit\n"
+                   "\n"
+                   "vellum-cli offers the same steps without a window (vellum-cli --help);\n"
+                   "`vellum-cli practice` walks through a practice order that is not real money.\n";
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace qiv::host

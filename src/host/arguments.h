@@ -1,9 +1,11 @@
 // The program's entry arguments: every command-line element after the program
-// path, in order, as UTF-8. The program defines no options of its own and
-// interprets none of them; they are handed to the application as they are.
+// path, in order, as UTF-8. The program reads two options itself, --help and
+// --version, which print and end it before any window or store is touched;
+// every argument is otherwise handed to the application as it is.
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,5 +25,25 @@ std::string argumentToUtf8(std::u16string_view element);
 // argumentToUtf8, keeping every element's place (a failed conversion is an
 // empty string, never a missing one).
 std::vector<std::string> entryArguments(const std::vector<std::u16string>& commandLine);
+
+}  // namespace qiv::host
+
+namespace qiv::host {
+
+// What `vellum --version` and the About entry state about this build.
+struct BuildFacts {
+    std::string version;
+    std::string role;
+    std::string commit;  // the source commit the build was made from, or "unknown"
+    std::string origin;  // the market's web origin
+};
+
+// "vellum VERSION (ROLE build, commit COMMIT, market ORIGIN)".
+std::string versionLine(const BuildFacts& facts);
+
+// The text the program prints instead of opening a window: the usage for
+// "--help" or "-h", the version line for "--version", whichever comes first
+// among the arguments; nullopt when neither is given.
+std::optional<std::string> informationText(const std::vector<std::string>& arguments, const BuildFacts& facts);
 
 }  // namespace qiv::host

@@ -15,6 +15,7 @@
 
 #include "host/app_window.h"
 #include "host/application_main.h"
+#include "host/arguments.h"
 #include "host/desk_watcher.h"
 #include "host/single_instance.h"
 #include "identity/desktop_key_store.h"
@@ -138,6 +139,11 @@ int main(int argc, char** argv) {
 #else
     const std::vector<std::string> arguments(argv + 1, argv + argc);
 #endif
+    if (const auto text = qiv::host::informationText(
+            arguments, {QIV_VERSION, QIV_BUILD_ROLE, QIV_SOURCE_COMMIT, QIV_MARKET_ORIGIN})) {
+        std::fputs(text->c_str(), stdout);
+        return 0;
+    }
     // The toolkit gets the program path only: every argument belongs to the
     // application, and neither the toolkit nor the host interprets any.
     // Besides it, on Linux, the platform the host chose (see below).

@@ -138,6 +138,11 @@ ProductionIdentity ProductionIdentity::generate(const BuildSettings& settings) {
     return ProductionIdentity(crypto::generatePrivateKey(), settings.role, settings.origin);
 }
 
+ProductionIdentity ProductionIdentity::fromPrivateKey(SecretBytes key, const BuildSettings& settings) {
+    checkContext(settings);
+    return ProductionIdentity(std::move(key), settings.role, settings.origin);
+}
+
 std::string ProductionIdentity::backup(SecretBytes passphrase) const {
     const Bytes salt = crypto::randomBytes(kSaltBytes);
     const Bytes nonce = crypto::randomBytes(kNonceBytes);

@@ -88,6 +88,9 @@ public:
     // A new random key with the settings' role and origin. FormatError when
     // the identity context does not hold.
     static ProductionIdentity generate(const BuildSettings& settings);
+    // The identity of a given 32-byte key (a key made elsewhere, such as a
+    // fixed practice key), with the same checks as generate.
+    static ProductionIdentity fromPrivateKey(SecretBytes key, const BuildSettings& settings);
 
     // The identity's backup text, sealed under the passphrase with a fresh
     // salt and nonce. IdentityFailure(passphrase) for a passphrase out of range.

@@ -223,7 +223,9 @@ void ProductionTransferPanel::showStateSentence() {
     if (transfer_) {
         sentence = qs(text::reviewedStatus(session_.settings().origin));
     } else if (requestText_) {
-        sentence = ready() ? kRequestLoadedReady : qs(text::kRequestLoaded);
+        sentence = ready()           ? kRequestLoadedReady
+                   : verifiedBefore_ ? qs(text::kRequestLoadedUnlock)
+                                     : qs(text::kRequestLoaded);
     }
     setStatus(sentence, false);
     statusIsState_ = true;
@@ -238,6 +240,7 @@ void ProductionTransferPanel::showFeedback(QWidget* result) {
 }
 
 void ProductionTransferPanel::refresh() {
+    if (ready()) verifiedBefore_ = true;
     // A state sentence follows the state; an action's sentence gives way to
     // it once the identity is no longer as it was then.
     if (statusIsState_ || (!status_.isEmpty() && readyAtStatus_ != ready())) showStateSentence();

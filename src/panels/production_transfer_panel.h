@@ -160,6 +160,9 @@ private:
     bool approvalDelivered_ = false;
     QString status_;
     bool statusIsState_ = false;
+    // The identity was ready (its recovery verified) at some time since
+    // the panel was made, so a lock does not make a backup check due again.
+    bool verifiedBefore_ = false;
     bool readyAtStatus_ = false;
     bool opening_ = false;
     // Counts the changes of the transfer; the review area shows shownSerial_.

@@ -13,7 +13,7 @@ struct BuildSettings {
     std::string origin;       // bare https origin, e.g. "https://qiv.example"
     std::string marketKey;    // 66 lowercase hex digits, compressed secp256k1 key
     std::string version;      // "1.0.0+1"
-    std::string commit;       // the source commit a release was built from, or a note that none was recorded
+    std::string commit = {};  // the source commit a release was built from, or a note that none was recorded
 };
 
 // The role gate of start-up: only "buyer" and "seller" builds may start

@@ -16,6 +16,9 @@ inline constexpr const char* kOpenFailed = "Could not open the public request fi
 inline constexpr const char* kNoFileSelected = "No file selected.";
 inline constexpr const char* kRequestLoaded =
     "Request loaded. Unlock, then review this order. A first-time backup check may be required.";
+// The same once the identity's recovery was verified on this device: no
+// check can be required any more.
+inline constexpr const char* kRequestLoadedUnlock = "Request loaded. Unlock, then review this order.";
 inline constexpr const char* kReviewFailed =
     "Request could not be reviewed. Check the account role, recovery, order and expiry. Return to your order "
     "and open a fresh request if it expired.";

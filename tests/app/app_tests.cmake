@@ -5,6 +5,12 @@ if(NOT WIN32)
              COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/app/vellum_xvfb_test.sh
                      $<TARGET_FILE:vellum> $<TARGET_FILE:x11_window_tool> ${QIV_BUILD_ROLE}
                      ${CMAKE_BINARY_DIR}/screenshots)
+    # --version and --help answer without a display: they end the program
+    # before the toolkit is started.
+    add_test(NAME app_vellum_version_without_display
+             COMMAND env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb $<TARGET_FILE:vellum> --version)
+    set_tests_properties(app_vellum_version_without_display PROPERTIES
+                         PASS_REGULAR_EXPRESSION "^vellum [^ ]+ \\(${QIV_BUILD_ROLE} build, commit [^,]+, market ")
 else()
     # The Windows host glue and the resources of vellum.exe, checked by a
     # program that prints one line per failed check (no GoogleTest, no Qt).

@@ -47,5 +47,21 @@ TEST(EntryArguments, ConvertStrictlyWithinTheLengthBound) {
     for (const Case& c : cases) EXPECT_EQ(argumentToUtf8(c.element), c.utf8);
 }
 
+TEST(EntryArguments, HelpAndVersionAreAnsweredAndNothingElse) {
+    const BuildFacts facts{"1.2.3+1", "seller", "0123456789ab", "https://qiv.example"};
+    const std::string version = "vellum 1.2.3+1 (seller build, commit 0123456789ab, market https://qiv.example)\n";
+    EXPECT_EQ(informationText({"--version"}, facts), version);
+    EXPECT_EQ(informationText({"other", "--version", "--help"}, facts), version);
+    const auto help = informationText({"-h"}, facts);
+    ASSERT_TRUE(help);
+    EXPECT_EQ(help->rfind("Usage: vellum [--help | --version]\n", 0), 0u);
+    EXPECT_NE(help->find("seller signer"), std::string::npos);
+    EXPECT_EQ(informationText({"--help", "--version"}, facts), help);
+    for (const std::vector<std::string>& none :
+         {std::vector<std::string>{}, {"--versions"}, {"-help"}, {"version"}, {""}}) {
+        EXPECT_FALSE(informationText(none, facts)) << (none.empty() ? "(none)" : none[0]);
+    }
+}
+
 }  // namespace
 }  // namespace qiv::host

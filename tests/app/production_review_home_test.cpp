@@ -10,6 +10,7 @@
 #include <QAccessible>
 
 #include <QClipboard>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -35,6 +36,7 @@
 #include <string>
 #include <thread>
 
+#include "app/backup_file_opener.h"
 #include "app/backup_file_type.h"
 #include "host/application_main.h"
 #include "checkpoint_hold.h"
@@ -266,13 +268,14 @@ TEST_F(HomeTest, FirstStartOpensStorageAndOffersCreationWithoutCreatingTheFolder
     EXPECT_EQ(QApplication::focusWidget(), control("production-create"));
 }
 
-// The first screen starts on its work, not on Lock, and assistive
+// The first screen starts on its work, not on Lock: its first control, the
+// practice order that shows a newcomer what a request is. Assistive
 // technology reads its column in the order shown, top to bottom.
-TEST_F(HomeTest, TheFirstScreenStartsOnThePassphraseAndReadsInTheOrderShown) {
+TEST_F(HomeTest, TheFirstScreenStartsOnItsFirstControlAndReadsInTheOrderShown) {
     showAndOpen();
     window_->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == control("production-password"); }))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == control("production-practice"); }))
         << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "nothing");
 
     // Every shown control of the page, in the accessibility tree's order:
@@ -433,7 +436,20 @@ TEST_F(HomeTest, IdentityLifeCycleThroughTheScreen) {
     press("production-copy-backup");
     EXPECT_EQ(QGuiApplication::clipboard()->text(), backup);
 
-    verifyRecovery(backup);
+    // The copy pasted straight back is no check; the file it was kept in is.
+    type("production-password", kPassphrase);
+    paste("production-backup", backup);
+    press("production-recover");
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(message(), ProductionReviewHome::kCopiedBackupNotACheck);
+    platform_.files[*platform_.openPath] = backup.toStdString();
+    press("production-open-backup-file");
+    ASSERT_TRUE(
+        QTest::qWaitFor([this] { return message().startsWith(QStringLiteral("Backup file ")); }, 5000));
+    type("production-password", kPassphrase);
+    press("production-recover");
+    ASSERT_TRUE(waitIdle());
+    ASSERT_EQ(text("production-status"), "Recovery verified");
     EXPECT_EQ(message(), kRecovered);
     EXPECT_EQ(recoverySection()->objectName(), "production-recovery-options-true-true");
     EXPECT_EQ(areaText("production-backup"), QString());
@@ -943,6 +959,106 @@ TEST_F(HomeTest, FiveMinutesWithoutInputLockAndClearTheClipboard) {
     press("production-unlock");
     ASSERT_TRUE(waitIdle());
     EXPECT_FALSE(control("production-idle-note")->isVisible());
+}
+
+TEST_F(HomeTest, TheIdleLockIsCountedDownAboveThePageAndAnyInputEndsTheCount) {
+    using namespace std::chrono_literals;
+    showAndOpen();
+    verifyRecovery(createIdentity());
+    auto* page = control<QScrollArea>("production-page");
+    page->verticalScrollBar()->setValue(page->verticalScrollBar()->maximum());
+    const auto* warning = control<QLabel>("production-idle-warning");
+    const auto* note = control<QLabel>("production-idle-note");
+    // Both stand above the scrolling page, in view wherever it is scrolled.
+    EXPECT_FALSE(page->isAncestorOf(warning));
+    EXPECT_FALSE(page->isAncestorOf(note));
+    const auto warningAt = ProductionReviewHome::kIdleLockAfter - ProductionReviewHome::kIdleWarningFor;
+
+    time_.advance(warningAt - 1s);
+    EXPECT_FALSE(warning->isVisible());
+    time_.advance(1s);
+    ASSERT_TRUE(warning->isVisible());
+    EXPECT_EQ(warning->text(), ProductionReviewHome::kIdleWarning.arg(30));
+    time_.advance(10s);
+    EXPECT_EQ(warning->text(), ProductionReviewHome::kIdleWarning.arg(20));
+    EXPECT_EQ(warning->accessibleName(), warning->text());
+
+    // Any input ends the count and starts the whole wait again.
+    QTest::mouseMove(control("production-lock"));
+    EXPECT_FALSE(warning->isVisible());
+    EXPECT_TRUE(session_->unlocked());
+    time_.advance(ProductionReviewHome::kIdleLockAfter - 1s);
+    EXPECT_TRUE(session_->unlocked());
+    EXPECT_EQ(warning->text(), ProductionReviewHome::kIdleWarning.arg(1));
+    QTest::keyClick(control("production-lock"), Qt::Key_Shift);
+    EXPECT_FALSE(warning->isVisible());
+
+    time_.advance(ProductionReviewHome::kIdleLockAfter);
+    EXPECT_FALSE(session_->unlocked());
+    EXPECT_FALSE(warning->isVisible());
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(note->text(), ProductionReviewHome::kIdleLockedNote);
+    EXPECT_FALSE(time_.anyArmed());
+}
+
+TEST_F(HomeTest, APastedCopyOfThisSessionIsNoCheckAndAFileIs) {
+    showAndOpen();
+    const QString backup = createIdentity();
+    expandRecoverySection();
+    press("production-copy-backup");
+    ASSERT_EQ(QGuiApplication::clipboard()->text(), backup);
+    // Pasted straight back, with spacing around it, even after a lock and unlock.
+    press("production-lock");
+    type("production-password", kPassphrase);
+    press("production-unlock");
+    ASSERT_TRUE(waitIdle());
+    expandRecoverySection();
+    type("production-password", kPassphrase);
+    paste("production-backup", QStringLiteral("\n  ") + backup + QStringLiteral("\n"));
+    press("production-recover");
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(message(), ProductionReviewHome::kCopiedBackupNotACheck);
+    EXPECT_FALSE(session_->verified());
+    EXPECT_NE(text("production-status"), "Recovery verified");
+
+    // The same backup from the file it was kept in counts.
+    platform_.files[*platform_.openPath] = backup.toStdString() + "\n";
+    press("production-open-backup-file");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [this, &backup] { return control<QPlainTextEdit>("production-backup")->toPlainText() == backup; },
+        5000));
+    EXPECT_EQ(platform_.dialogs.back().kind, "open");
+    EXPECT_EQ(message(), ProductionReviewHome::kBackupFileOpened.arg(
+                             QFileInfo(QString::fromStdString(*platform_.openPath)).fileName()));
+    type("production-password", kPassphrase);
+    press("production-recover");
+    ASSERT_TRUE(waitIdle());
+    EXPECT_TRUE(session_->verified()) << message().toStdString();
+    EXPECT_EQ(text("production-status"), "Recovery verified");
+}
+
+TEST_F(HomeTest, ABackupFileThatCannotBeReadSaysSo) {
+    showAndOpen();
+    createIdentity();
+    expandRecoverySection();
+    const std::string tooLong(BackupFileOpener::kMaxBytes + 1, 'a');
+    const std::string notUtf8 = "{\"schema\":\"\xff\"}";
+    for (const std::optional<std::string>& content :
+         {std::optional<std::string>(), std::optional<std::string>(tooLong),
+          std::optional<std::string>(notUtf8)}) {
+        if (content) {
+            platform_.files[*platform_.openPath] = *content;
+        } else {
+            platform_.files.erase(*platform_.openPath);
+        }
+        press("production-open-backup-file");
+        ASSERT_TRUE(QTest::qWaitFor([this] { return message() == BackupFileOpener::kOpenFailed; }, 5000))
+            << (content ? content->size() : 0) << message().toStdString();
+        EXPECT_TRUE(control<QPlainTextEdit>("production-backup")->toPlainText().isEmpty());
+        type("production-password", QStringLiteral("x"));  // any action clears the sentence
+        press("production-unlock");
+        ASSERT_TRUE(waitIdle());
+    }
 }
 
 TEST_F(HomeTest, EmptiedPassphrasesCannotBeBroughtBackByUndo) {

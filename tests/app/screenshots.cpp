@@ -10,10 +10,12 @@
 // Drives the real screen over a key store in a temporary folder with the
 // in-memory test protection. scripts/screenshots.sh runs it for the light and
 // dark themes and at 200 %. The home screen's own states include the new
-// backup with its save and copy feedback, the idle lock (on a manual clock)
-// and the page in the window as clamped to a 1600 x 1000 screen at 200 %.
+// backup with its save and copy feedback, the practice order opened from the
+// first screen (a step under review, then approved), the idle lock's
+// countdown and the lock after it (on a manual clock) and the page in the window as clamped to a 1600 x 1000 screen at 200 %.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -31,6 +33,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/practice_order_view.h"
 #include "app/production_app.h"
 #include "app/production_review_home.h"
 #include "checkpoint_hold.h"
@@ -38,6 +41,7 @@
 #include "host/window_geometry.h"
 #include "identity/desktop_key_store.h"
 #include "manual_countdown.h"
+#include "panels/transfer_review_card.h"
 #include "support/fake_public_files_platform.h"
 #include "support/memory_protection.h"
 #include "support/payout_simulator.h"
@@ -151,6 +155,7 @@ public:
         click("production-open");
         idle();
         shoot("03-no-identity");
+        shootPractice();
 
         type("production-password", kPassphrase);
         type("production-repeat", kPassphrase);
@@ -181,15 +186,24 @@ public:
         shoot("07-unlocked-unverified");
 
         type("production-password", kPassphrase);
-        find<QPlainTextEdit>("production-backup")->setPlainText(backup);
+        // Verified from the file the backup was saved to (a paste of this
+        // session's copy would not count).
+        backupDialogs_.openPath = backupDialogs_.savePath;
+        backupDialogs_.files[*backupDialogs_.openPath] = backup.toStdString();
+        click("production-open-backup-file");
+        waitFor(
+            [this, &backup] { return find<QPlainTextEdit>("production-backup")->toPlainText() == backup; });
         click("production-recover");
         idle();
         click("production-enrollment");
         find<QToolButton>("production-public-identity-header")->click();
         shoot("08-ready");
 
-        // Five minutes without input.
-        time_.advance(qiv::app::ProductionReviewHome::kIdleLockAfter);
+        // Five minutes without input: the last 30 seconds counted down, then the lock.
+        using Home = qiv::app::ProductionReviewHome;
+        time_.advance(Home::kIdleLockAfter - Home::kIdleWarningFor + std::chrono::seconds(5));
+        shoot("28-idle-warning");
+        time_.advance(Home::kIdleWarningFor - std::chrono::seconds(5));
         shoot("24-idle-locked");
         // The window as it opens on a 1600 x 1000 screen at 200 %: 800 x 500
         // logical units, clamped from the requested 1280 x 720.
@@ -206,6 +220,26 @@ public:
     }
 
 private:
+    // The practice order from the first screen: a step under review, then
+    // approved.
+    void shootPractice() {
+        click("production-practice");
+        auto* dialog = find<QDialog>("practice-window");
+        auto* view = dialog->findChild<qiv::app::PracticeOrderView*>();
+        if (view == nullptr) fail("no practice order");
+        view->waitUntilReady();
+        view->showStep(1);
+        if (!QTest::qWaitForWindowExposed(dialog)) fail("practice window not exposed");
+        shoot("26-practice-order-review", dialog);
+        view->card()->codeBox()->click();
+        view->card()->termsBox()->click();
+        view->card()->approveButton()->click();
+        // The whole practice order, the approval below the card included.
+        shoot("27-practice-order-approved", view);
+        dialog->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
     void expandRecovery() {
         auto* header = window_
                            ->findChildren<QToolButton*>(

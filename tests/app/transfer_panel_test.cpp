@@ -706,11 +706,22 @@ TEST_F(TransferPanelTest, RequestTextsStandInLabelledBlocksAndCannotDrawTheSigne
 }
 
 TEST_F(TransferPanelTest, SentencesDescribeTheCurrentStateOrTheLastAction) {
-    // A loaded request asks to unlock only while the identity is not ready.
+    // A loaded request asks to unlock only while the identity is not ready;
+    // a backup check may be due only while the panel never saw the identity
+    // ready: the panel of this fixture was made with it ready.
     load(order().request("contract"));
     identity_.session().lock();
     panel_->setLockGeneration(1);
-    EXPECT_EQ(status(), qs(text::kRequestLoaded));
+    EXPECT_EQ(status(), qs(text::kRequestLoadedUnlock));
+    {
+        ProductionTransferPanel fresh(identity_.session(), files_, clock_.clock());
+        platform_.files[*platform_.openPath] = sim::text(order().envelope(order().request("contract")));
+        fresh.findChild<QPushButton*>(kOpen)->click();
+        ASSERT_TRUE(QTest::qWaitFor([&fresh] { return fresh.requestText().has_value(); }, 5000));
+        const auto* line = fresh.findChild<QLabel*>(kStatus);
+        ASSERT_NE(line, nullptr);
+        EXPECT_EQ(line->text(), qs(text::kRequestLoaded));
+    }
     identity_.unlock();
     panel_->refresh();
     EXPECT_EQ(status(), ProductionTransferPanel::kRequestLoadedReady);

@@ -369,7 +369,7 @@ json::Value OrderSimulator::contract() const {
     json::Value contract(json::Object{
         {"schema", "qiv-production-contract-review-v3"},
         {"chainProfile", chainProfile()},
-        {"origin", kOrigin},
+        {"origin", listing_.origin},
         {"revision", listing_.revision},
         {"preflight", std::move(preflight)},
         {"snapshot", snapshot()},
@@ -411,7 +411,7 @@ json::Value OrderSimulator::contractChallenge(const json::Value& contract, std::
     return json::Value(json::Object{
         {"schema", "qiv-production-contract-challenge-v1"},
         {"purpose", "review-production-contract-not-payment"},
-        {"origin", kOrigin},
+        {"origin", listing_.origin},
         {"contractHash", at(contract, "contractHash")},
         {"orderId", at(contract, "preflight.orderId")},
         {"revision", at(contract, "revision")},
@@ -476,7 +476,7 @@ json::Value OrderSimulator::fundingChallenge(const json::Value& terms, std::stri
     return json::Value(json::Object{
         {"schema", "qiv-production-funding-challenge-v1"},
         {"purpose", "authorize-exact-escrow-deposit"},
-        {"origin", kOrigin},
+        {"origin", listing_.origin},
         {"orderId", at(terms, "orderId")},
         {"contractHash", at(terms, "contractHash")},
         {"fundingTermsHash", at(terms, "fundingTermsHash")},

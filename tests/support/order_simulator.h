@@ -138,6 +138,7 @@ struct Listing {
     std::string sellerPriceSats = "150000000";
     std::string buyerFeeReserveSats = "20000";
     std::string paymentMode = "escrow_setup";
+    std::string origin = kOrigin;  // the market web origin every document names
 };
 
 // Every document of one order up to funding, built consistently.

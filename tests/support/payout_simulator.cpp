@@ -323,7 +323,7 @@ json::Value withdrawalRequest(const WithdrawalPlan& plan) {
     json::Value request = json::Object{
         {"schema", "qiv-production-withdrawal-request-v1"},
         {"chainProfile", mainnetProfile()},
-        {"origin", kOrigin},
+        {"origin", plan.origin},
         {"role", plan.role},
         {"publicKey", plan.publicKey},
         {"parentHex", hexEncode(plan.parent)},

@@ -202,6 +202,7 @@ struct WithdrawalPlan {
     std::string destination = kP2wpkhAddress;
     std::string destinationScript = kP2wpkhAddressScript;  // must match `destination`
     std::string feeSats = "1000";
+    std::string origin = kOrigin;
 };
 
 // The 82- or 94-byte unsigned withdrawal transaction, written field by field.

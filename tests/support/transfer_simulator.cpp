@@ -58,14 +58,14 @@ TransferSimulator::TransferSimulator(const OrderSimulator& order, std::string ro
 
 json::Value TransferSimulator::envelope(json::Value request) const {
     return json::Object{{"schema", "qiv-signer-transfer-v1"},
-                        {"origin", kOrigin},
+                        {"origin", order().listing().origin},
                         {"role", role_},
                         {"request", std::move(request)}};
 }
 
 json::Value TransferSimulator::connectRequest() const {
     return json::Object{{"schema", "qiv-signer-connect-request-v1"},
-                        {"origin", kOrigin},
+                        {"origin", order().listing().origin},
                         {"role", role_},
                         {"orderId", order().listing().orderId},
                         {"expectedPreflightHash", at(contract(), "preflight.preflightHash")},
@@ -90,6 +90,7 @@ json::Value TransferSimulator::resolutionRequest(const Decision& decision) const
 WithdrawalPlan TransferSimulator::withdrawalPlan(const json::Value& payoutRequest) const {
     WithdrawalPlan plan;
     plan.role = role_;
+    plan.origin = order().listing().origin;
     plan.publicKey = order().party(role_).publicKey;
     plan.parent = unhex(at(payoutRequest, "transaction.unsignedHex").asString());
     const json::Array& outputs = at(payoutRequest, "transaction.outputs").asArray();
