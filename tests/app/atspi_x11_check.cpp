@@ -120,19 +120,6 @@ protected:
             return event.type == QLatin1String("focus:") && event.name == name;
         });
     }
-    void restoreReady() {
-        const sim::SignerAndOrder& source = sim::shared("seller");
-        control<QLineEdit>("production-password")->setText(QString::fromLatin1(sim::kTestPassphrase));
-        control<QPlainTextEdit>("production-backup")
-            ->setPlainText(QString::fromStdString(source.signer.backup()));
-        for (auto* section : window_.findChildren<widgets::ExpandableSection*>()) {
-            if (section->objectName().startsWith(QStringLiteral("production-recovery-options")))
-                section->setExpanded(true);
-        }
-        press("production-recover");
-        ASSERT_TRUE(idle());
-        ASSERT_TRUE(session_.unlocked() && session_.verified()) << message().toStdString();
-    }
 
     Bus bus_;
 };
@@ -178,6 +165,7 @@ TEST_F(AtspiX11, NoEventCarriesThePassphrase) {
 // Several opens in a row: the focus was lost after most of them, not all.
 TEST_F(AtspiX11, TheWindowHasTheFocusAfterEveryFileOpen) {
     restoreReady();
+    if (HasFatalFailure()) return;
     const sim::SignerAndOrder& source = sim::shared("seller");
     const QString requestPath = folder_.filePath(QStringLiteral("qiv-request.json"));
     QFile request(requestPath);

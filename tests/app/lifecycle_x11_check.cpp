@@ -247,17 +247,9 @@ TEST_F(LifecycleX11, AnotherClientsWindowLocksWhateverItCarries) {
 
 TEST_F(LifecycleX11, AGuidedApprovalSurvivesTheProgramsSaveDialogAndAWindowMove) {
     // The simulated order's signer, restored through the screen.
+    restoreReady();
+    if (HasFatalFailure()) return;
     const sim::SignerAndOrder& source = sim::shared("seller");
-    control<QLineEdit>("production-password")->setText(QString::fromLatin1(sim::kTestPassphrase));
-    control<QPlainTextEdit>("production-backup")
-        ->setPlainText(QString::fromStdString(source.signer.backup()));
-    for (auto* section : window_.findChildren<widgets::ExpandableSection*>()) {
-        if (section->objectName().startsWith(QStringLiteral("production-recovery-options")))
-            section->setExpanded(true);
-    }
-    press("production-recover");
-    ASSERT_TRUE(idle());
-    ASSERT_TRUE(session_.unlocked() && session_.verified()) << message().toStdString();
 
     // The order's request, opened through the program's own open dialog.
     const QString requestPath = folder_.filePath(QStringLiteral("qiv-request.json"));

@@ -9,6 +9,8 @@
 
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -24,6 +26,7 @@
 #include "support/memory_protection.h"
 #include "support/transfer_simulator.h"
 #include "transfer/desktop_public_files.h"
+#include "widgets/expandable_section.h"
 
 namespace qiv::test {
 
@@ -80,6 +83,21 @@ protected:
         return QTest::qWaitFor([this] { return !home_->busy(); }, kX11TimeoutMs);
     }
     QString message() { return control<QLabel>("production-message")->text(); }
+    // The simulated order's signer, restored through the screen: unlocked
+    // and verified.
+    void restoreReady() {
+        const sim::SignerAndOrder& source = sim::shared("seller");
+        control<QLineEdit>("production-password")->setText(QString::fromLatin1(sim::kTestPassphrase));
+        control<QPlainTextEdit>("production-backup")
+            ->setPlainText(QString::fromStdString(source.signer.backup()));
+        for (auto* section : window_.findChildren<widgets::ExpandableSection*>()) {
+            if (section->objectName().startsWith(QStringLiteral("production-recovery-options")))
+                section->setExpanded(true);
+        }
+        press("production-recover");
+        ASSERT_TRUE(idle());
+        ASSERT_TRUE(session_.unlocked() && session_.verified()) << message().toStdString();
+    }
 
     QString title_;
     QTemporaryDir folder_;
