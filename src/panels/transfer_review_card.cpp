@@ -58,6 +58,35 @@ QuotedBlock* quote(const QString& id, const char* label, const std::string& show
     return block;
 }
 
+// Lays out `row` as a row of the card: the document's line `documentLine` on
+// the left and, beside it, a column for the figures that check it, headed
+// "Your share:" for the user's own payout output. Returns the column's
+// layout; the column is its parent widget.
+QVBoxLayout* figureRow(const QString& id, QWidget* documentLine, bool ownShare, QWidget* row) {
+    row->setObjectName(id + QStringLiteral("-row"));
+    auto* rowLayout = new QHBoxLayout(row);
+    rowLayout->setContentsMargins(0, 0, 0, 0);
+    rowLayout->setSpacing(16);
+    documentLine->setParent(row);
+    rowLayout->addWidget(documentLine, 1, Qt::AlignTop);
+    auto* checks = new QWidget(row);
+    checks->setObjectName(id + QStringLiteral("-figures"));
+    if (ownShare) checks->setProperty("ownShare", true);
+    auto* checksLayout = new QVBoxLayout(checks);
+    checksLayout->setContentsMargins(0, 0, 0, 0);
+    checksLayout->setSpacing(2);
+    if (ownShare) {
+        QLabel* share = widgets::makeText(kOwnShare, checks);
+        share->setObjectName(id + QStringLiteral("-own-share"));
+        QFont shareFont = share->font();
+        shareFont.setWeight(QFont::DemiBold);
+        share->setFont(shareFont);
+        checksLayout->addWidget(share);
+    }
+    rowLayout->addWidget(checks, 1, Qt::AlignTop);
+    return checksLayout;
+}
+
 }  // namespace
 
 TransferReviewCard::TransferReviewCard(const ProductionTransfer& transfer, const BuildSettings& settings,
@@ -163,31 +192,11 @@ void TransferReviewCard::addFigures(const ProductionTransfer& transfer, const st
             continue;
         }
         auto* rowWidget = new QWidget(this);
-        rowWidget->setObjectName(id + QStringLiteral("-row"));
-        auto* rowLayout = new QHBoxLayout(rowWidget);
-        rowLayout->setContentsMargins(0, 0, 0, 0);
-        rowLayout->setSpacing(16);
-        documentLine->setParent(rowWidget);
-        rowLayout->addWidget(documentLine, 1, Qt::AlignTop);
-        auto* checks = new QWidget(rowWidget);
-        checks->setObjectName(id + QStringLiteral("-figures"));
-        if (row.ownShare) checks->setProperty("ownShare", true);
-        auto* checksLayout = new QVBoxLayout(checks);
-        checksLayout->setContentsMargins(0, 0, 0, 0);
-        checksLayout->setSpacing(2);
-        if (row.ownShare) {
-            QLabel* share = widgets::makeText(kOwnShare, checks);
-            share->setObjectName(id + QStringLiteral("-own-share"));
-            QFont shareFont = share->font();
-            shareFont.setWeight(QFont::DemiBold);
-            share->setFont(shareFont);
-            checksLayout->addWidget(share);
-        }
+        QVBoxLayout* checksLayout = figureRow(id, documentLine, row.ownShare, rowWidget);
         const QString name = (row.ownShare ? QStringLiteral("your share, ") : QString()) +
                              QStringLiteral("figures to check amount %1 of %2").arg(i + 1).arg(table.rows.size());
         for (const review::figures::FigureLine& check : row.figures)
-            checksLayout->addWidget(figureText(check, name, checks));
-        rowLayout->addWidget(checks, 1, Qt::AlignTop);
+            checksLayout->addWidget(figureText(check, name, checksLayout->parentWidget()));
         layout_->addWidget(rowWidget);
     }
     for (const review::figures::FigureLine& check : table.totals)
