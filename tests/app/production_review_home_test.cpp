@@ -14,6 +14,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -371,8 +372,9 @@ TEST_F(HomeTest, MissingProtectedStorageIsSaidAtStartAndNamedAsTheCause) {
         SetUp();
         showAndOpen();
         EXPECT_EQ(shown("production-storage-note"), !available);
-        if (!available)
+        if (!available) {
             EXPECT_EQ(text("production-storage-note"), review::identity_text::kNoProtectedStorageNote);
+        }
         EXPECT_TRUE(lineText("production-password").isEmpty());
         protection_->failProtect = 1;
         type("production-password", kPassphrase);
@@ -983,8 +985,13 @@ TEST_F(HomeTest, TheIdleLockIsCountedDownAboveThePageAndAnyInputEndsTheCount) {
     EXPECT_EQ(warning->text(), ProductionReviewHome::kIdleWarning.arg(20));
     EXPECT_EQ(warning->accessibleName(), warning->text());
 
-    // Any input ends the count and starts the whole wait again.
-    QTest::mouseMove(control("production-lock"));
+    // Any input ends the count and starts the whole wait again. The move is
+    // sent as the platform delivers one: moving the real cursor onto a point
+    // where it may already be sends nothing on every platform.
+    QWidget* under = control("production-lock");
+    const QPointF at(under->rect().center());
+    QMouseEvent move(QEvent::MouseMove, at, under->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(under, &move);
     EXPECT_FALSE(warning->isVisible());
     EXPECT_TRUE(session_->unlocked());
     time_.advance(ProductionReviewHome::kIdleLockAfter - 1s);
