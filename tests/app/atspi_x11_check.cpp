@@ -166,13 +166,7 @@ TEST_F(AtspiX11, NoEventCarriesThePassphrase) {
 TEST_F(AtspiX11, TheWindowHasTheFocusAfterEveryFileOpen) {
     restoreReady();
     if (HasFatalFailure()) return;
-    const sim::SignerAndOrder& source = sim::shared("seller");
-    const QString requestPath = folder_.filePath(QStringLiteral("qiv-request.json"));
-    QFile request(requestPath);
-    ASSERT_TRUE(request.open(QIODevice::WriteOnly));
-    request.write(
-        QByteArray::fromStdString(sim::text(source.order.envelope(source.order.request("funding")))));
-    request.close();
+    const QString requestPath = writeFundingRequest();
     for (int round = 0; round < 4; ++round) {
         SCOPED_TRACE(round);
         auto* open = control<QPushButton>("guided-open");

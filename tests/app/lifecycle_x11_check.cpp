@@ -249,15 +249,9 @@ TEST_F(LifecycleX11, AGuidedApprovalSurvivesTheProgramsSaveDialogAndAWindowMove)
     // The simulated order's signer, restored through the screen.
     restoreReady();
     if (HasFatalFailure()) return;
-    const sim::SignerAndOrder& source = sim::shared("seller");
 
     // The order's request, opened through the program's own open dialog.
-    const QString requestPath = folder_.filePath(QStringLiteral("qiv-request.json"));
-    QFile request(requestPath);
-    ASSERT_TRUE(request.open(QIODevice::WriteOnly));
-    request.write(
-        QByteArray::fromStdString(sim::text(source.order.envelope(source.order.request("funding")))));
-    request.close();
+    const QString requestPath = writeFundingRequest();
     press("guided-open");
     QFileDialog* open = dialogShown("public-open-dialog");
     ASSERT_NE(open, nullptr);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -83,6 +84,17 @@ protected:
         return QTest::qWaitFor([this] { return !home_->busy(); }, kX11TimeoutMs);
     }
     QString message() { return control<QLabel>("production-message")->text(); }
+    // The simulated order's funding request, written as a request file in
+    // the test's folder; its path.
+    QString writeFundingRequest() {
+        const sim::SignerAndOrder& source = sim::shared("seller");
+        const QString path = folder_.filePath(QStringLiteral("qiv-request.json"));
+        QFile request(path);
+        EXPECT_TRUE(request.open(QIODevice::WriteOnly));
+        request.write(
+            QByteArray::fromStdString(sim::text(source.order.envelope(source.order.request("funding")))));
+        return path;
+    }
     // The simulated order's signer, restored through the screen: unlocked
     // and verified.
     void restoreReady() {
