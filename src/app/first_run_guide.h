@@ -36,8 +36,6 @@ public:
     FirstRunGuide(const BuildSettings& settings, QWidget* parent);
 
     QPushButton* practiceButton() const { return practice_; }
-    QPushButton* promisesButton() const { return promises_; }
-    QPushButton* aboutButton() const { return about_; }
 
     // Opens the practice order, the promises or the About in a window of
     // their own; the window is returned (it deletes itself when closed).

@@ -41,7 +41,6 @@ public:
 
     QPushButton* exportButton() const { return exportButton_; }
     QPushButton* recoverButton() const { return recoverButton_; }
-    QPushButton* openFileButton() const { return openFileButton_; }
     panels::StatusLine* backupEcho() const { return backupEcho_; }
     panels::StatusLine* recoveryEcho() const { return recoveryEcho_; }
 
